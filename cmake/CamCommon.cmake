@@ -14,12 +14,18 @@ else()
   add_compile_definitions(CAM_BOARD_TARGET=1)
 endif()
 
-# cam_unit_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS extra])
+# cam_unit_test(NAME [ISOLATED] SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS extra])
 # Builds a GoogleTest binary and registers each test case with ctest (label unit).
+# ISOLATED: each test process gets its own System V IPC namespace and /dev/shm (needs root);
+# use it for every test that touches the camera's fixed queue or segment keys.
 function(cam_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "ISOLATED" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(T_ISOLATED)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} cam_test_isolated_main GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 120)
 endfunction()
