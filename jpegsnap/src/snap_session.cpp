@@ -101,6 +101,7 @@ void stopRecvVideo(SnapSession *s) {
 
 FrameVerdict SnapStep(SnapSession *s, bool *handled) {
   *handled = false;
+  if (s->pVideoSrcAddress == nullptr) return FrameVerdict::kOk;  // nothing to read frames from
   VideoQueueRecord n;
   int rc = SnapRecv(s->qid, *s->mode, VIDEO_KIND_FRAME, &n);
   if (rc != 1) {
