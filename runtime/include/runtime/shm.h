@@ -21,8 +21,8 @@ constexpr int SHM_NAME_LEN = 35;
 
 struct ShmEntry {
   uint32_t key;
-  int32_t id;      // -1 until created
-  uint32_t size;   // set at creation (rounded up to a multiple of 4)
+  int32_t id;     // -1 until created
+  uint32_t size;  // set at creation (rounded up to a multiple of 4)
   uint8_t attached;
   char name[SHM_NAME_LEN];
   void *address;
@@ -38,13 +38,16 @@ int IPC_Share_Memory_Read(uint32_t key, uint32_t offset, void *buffer, uint32_t 
 int IPC_Share_Memory_mdt(uint32_t key);
 int IPC_Share_Memory_Release(uint32_t key);
 
-// ---- Named semaphores (binary, initial value 1, mode 0666) ---------------------------------------
+// ---- Named semaphores (binary, initial value 1, mode 0666) --------------------------------------
 constexpr const char *NSEM_MODE_CHANGE = "/Mode_change";
 constexpr const char *NSEM_UBIFS = "/UbiFs";
 constexpr const char *NSEM_AI_INFO = "/AI_Info";
 constexpr const char *NSEM_AI_LASTMEM = "/AI_LastMem";
 constexpr const char *NSEM_AI_TRACKSET = "/AI_TrackSet";
 constexpr const char *NSEM_AI_TRACKCALI = "/AI_TrackCali";
+
+// A lock waits at most this long for the other process; it then fails with -1 and its message.
+constexpr uint32_t POSIX_MUTEX_WAIT_MS = 10000;
 
 int Posix_mutex_init(sem_t **handle, const char *name);
 int Posix_mutex_get(sem_t **handle, const char *name, int mode, unsigned value);

@@ -1,0 +1,122 @@
+// Process lifecycle: the exit flag set by SIGINT, and the shell runner with a deadline.
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "runtime/log.h"
+#include "runtime/os.h"
+
+extern char **environ;
+
+namespace {
+
+volatile sig_atomic_t g_exit_flag = 0;
+
+// Formats "Get a signal=<n>\n" without stdio: the handler may run in the middle of a printf.
+void write_signal_line(int signo) {
+  char line[32] = "Get a signal=";
+  size_t len = 13;
+  char digits[12];
+  size_t n = 0;
+  unsigned value = static_cast<unsigned>(signo);
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && n < sizeof digits);
+  while (n > 0) line[len++] = digits[--n];
+  line[len++] = '\n';
+  ssize_t ignored = write(STDOUT_FILENO, line, len);
+  (void)ignored;
+}
+
+void on_signal(int signo) {
+  int saved_errno = errno;
+  write_signal_line(signo);
+  if (signo == SIGINT) g_exit_flag = 1;
+  errno = saved_errno;
+}
+
+// A command that outlives its deadline by this much is ended and counted as failed, so that a
+// hung platform program cannot stop start-up for good.
+constexpr uint32_t kSysCmdOverrunMs = 30000;
+constexpr uint32_t kSysCmdSettleMs = 100;
+
+// Runs "/bin/sh -c command" once. Returns the wait status, or -1 when the shell could not be
+// started or did not end before end_us (it is then killed with its process group).
+int run_shell_once(const char *command, uint64_t end_us) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  char sh[] = "/bin/sh";
+  char dash_c[] = "-c";
+  char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, sh, nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return -1;
+
+  uint32_t pause_ms = 1;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return -1;
+    if (OS_GetTimeusc() >= end_us) {
+      CAM_ERROR("command still running after its deadline, ended: %s", command);
+      kill(-pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return -1;
+    }
+    OS_msleep(pause_ms);
+    if (pause_ms < 10) pause_ms++;
+  }
+}
+
+}  // namespace
+
+void InitEnv() {
+  g_exit_flag = 0;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: the main loop's blocking receive must return
+  sigaction(SIGINT, &action, nullptr);
+}
+
+int GetExitProecssFlg() {
+  return g_exit_flag != 0 ? 1 : 0;
+}
+
+void OS_BlockSigint() {
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, nullptr);
+}
+
+int SetSysCmd(const char *command, uint32_t timeout_ms) {
+  // Measured on the monotonic clock: a step of the wall clock must not change the deadline.
+  uint64_t start_us = OS_GetTimeusc();
+  uint64_t end_us = start_us + static_cast<uint64_t>(timeout_ms) * 1000u;
+  uint64_t hard_end_us = end_us + static_cast<uint64_t>(kSysCmdOverrunMs) * 1000u;
+  do {
+    int status = run_shell_once(command, hard_end_us);
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      OS_msleep(kSysCmdSettleMs);
+      return 0;
+    }
+  } while (OS_GetTimeusc() < end_us);
+  OS_msleep(kSysCmdSettleMs);
+  return -1;
+}
