@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "runtime/log.h"
 #include "runtime/os.h"
 
@@ -39,8 +41,9 @@ struct OrvaneServeBuf {
   uint8_t payload[kServeBufferSize];
 };
 
-// Queue id 0 is a valid id, so whether the key has been opened is kept apart from the id.
-bool g_opened[MSG_TABLE_SIZE];
+// Queue id 0 is a valid id, so whether the key has been opened is kept apart from the id. The
+// id is written before the flag is raised, so a task that sees the flag sees the id.
+std::atomic<bool> g_opened[MSG_TABLE_SIZE];
 
 int table_index(uint32_t key) {
   for (int i = 0; i < Msg_table_size; ++i) {
@@ -55,7 +58,7 @@ int open_queue(uint32_t key, int flags) {
   int id = msgget(static_cast<key_t>(key), flags);
   if (id < 0) return 0;
   MsgTable[index].id = id;
-  g_opened[index] = true;
+  g_opened[index].store(true, std::memory_order_release);
   return 1;
 }
 
@@ -96,7 +99,7 @@ int receive(uint32_t key, long type, void *buffer, uint32_t size, int flags) {
 
 int OrvaneMsgId(uint32_t key) {
   int index = table_index(key);
-  if (index < 0 || !g_opened[index]) return -1;
+  if (index < 0 || !g_opened[index].load(std::memory_order_acquire)) return -1;
   return MsgTable[index].id;
 }
 
