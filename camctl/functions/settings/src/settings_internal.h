@@ -1,0 +1,45 @@
+// Shared by the sources of the settings library only.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "settings/settings_test_hooks.h"
+
+// The host path of a camera path (prefixed by the test root, if any). 0 when it would not fit
+// into size bytes; "Error(%s,%d): File path and name exceed buffer size." is printed.
+int Settings_HostPath(const char *camera_path, char *out, size_t size);
+void Settings_Step(SettingsStep step, const char *host_path);
+
+// Runs argv[0] (looked up on PATH) with the given arguments, no shell. Returns the exit status
+// (0..255), -1 when it could not be started or died of a signal, -2 when it outlived
+// timeout_ms (it is then killed with its process group).
+int Settings_RunArgv(const char *const argv[], uint32_t timeout_ms);
+
+// Recursive copy of the entries of src_dir whose names do not begin with '.' (what the shell
+// glob "src/*" names) into dst_dir, keeping symbolic links, modes, owners and times.
+// Returns 0 or -1.
+int Settings_CopyTree(const char *src_dir, const char *dst_dir);
+// Removes every entry of dir whose name does not begin with '.'. Returns 0 or -1.
+int Settings_ClearDir(const char *dir);
+
+// The process-wide file-system lock: the named semaphore "/UbiFs" plus a mutex for the
+// threads of this process.
+class FlashLock {
+ public:
+  FlashLock();
+  ~FlashLock();
+  FlashLock(const FlashLock &) = delete;
+  FlashLock &operator=(const FlashLock &) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+  bool sem_taken_ = false;
+};
+void FlashLock_ResetForTest();
+
+struct LastMemPeerHooks;
+const LastMemPeerHooks &LastMem_Hooks();
+// Byte of the SystemInfoRecord (0 before the segment is attached).
+uint8_t Settings_SysInfoByte(size_t offset);
