@@ -1,0 +1,6 @@
+// camctl, the control process.
+#include "startup.h"
+
+int main() {
+  return CamctlMain();
+}

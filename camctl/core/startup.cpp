@@ -1,0 +1,341 @@
+// The start-up sequence of camctl, one function per step, in order. Steps whose code is not
+// built yet log that they are skipped; the system still becomes ready without them.
+#include "startup.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "camctl_locks.h"
+#include "dispatch.h"
+#include "function_table.h"
+#include "handler_contract.h"
+#include "inquiry.h"
+#include "lock_matrix.h"
+#include "runtime/log.h"
+#include "runtime/msgq.h"
+#include "runtime/os.h"
+#include "runtime/shm.h"
+#include "runtime/system_info.h"
+#include "sysinfo_access.h"
+
+uint8_t SystemInitialProcessing = 1;
+sem_t *g_ModeChangeSem = nullptr;
+sem_t *g_UbiFsSem = nullptr;
+
+namespace {
+
+constexpr uint32_t kStartupCmdTimeoutMs = 5000;  // shell commands of the start-up
+constexpr uint32_t kWebObjectTickMs = 1000;
+
+// Offsets in the last-memory record used by the start-up.
+constexpr uint32_t LASTMEM_SIZE = 768;
+constexpr uint32_t LASTMEM_NETWORK_MODE = 270;  // 3 = user's static address
+constexpr uint32_t LASTMEM_WEB_SERVICE = 415;   // 3 = start the web service
+constexpr uint32_t LASTMEM_CAMERA_MODE = 451;
+constexpr uint8_t CAMERA_MODE_DEFAULT = 8;
+
+constexpr const char *kPowerModeFile = "/var/www/powerModeInq";
+constexpr const char *kProductCode = "ZRQ552";
+
+// kExit ends the process with status 0 (the failures the camera treats as a plain exit);
+// kStop ends it with status 1 (a corrupt lock matrix).
+enum class Step { kNext, kExit, kStop };
+
+uint8_t *g_last_mem = nullptr;
+uint8_t *g_ai_info_records[5] = {};
+
+void step_log(int n, const char *what) {
+  CAM_LOG("start-up step %d: %s", n, what);
+}
+void step_not_built(int n, const char *what) {
+  CAM_LOG("start-up step %d: %s: not built yet, skipped", n, what);
+}
+
+uint8_t last_mem_get(uint32_t offset) {
+  return g_last_mem != nullptr ? __atomic_load_n(&g_last_mem[offset], __ATOMIC_ACQUIRE) : 0;
+}
+
+// ---- 1..10: process, shared resources, tasks ---------------------------------------------------
+
+Step step01_oom_score() {
+  step_log(1, "out-of-memory score");
+  char cmd[64];
+  snprintf(cmd, sizeof cmd, "echo -1000 > /proc/%d/oom_score_adj", static_cast<int>(getpid()));
+  if (SetSysCmd(cmd, kStartupCmdTimeoutMs) != 0) {
+    CAM_ERROR("%s failed", cmd);
+    return Step::kExit;
+  }
+  return Step::kNext;
+}
+
+Step step02_main_thread() {
+  step_log(2, "main thread and signals");
+  Orvane_SetMainThread();
+  InitEnv();
+  SystemInitialProcessing = 1;
+  return Step::kNext;
+}
+
+Step step03_named_semaphores() {
+  step_log(3, "named semaphores");
+  if (Posix_mutex_init(&g_ModeChangeSem, NSEM_MODE_CHANGE) != 0 ||
+      Posix_mutex_init(&g_UbiFsSem, NSEM_UBIFS) != 0) {
+    printf("IPC sempahotre create fail(%s,%d)\n", __FILE_NAME__, __LINE__);
+    return Step::kExit;
+  }
+  return Step::kNext;
+}
+
+Step step04_sockets() {
+  step_log(4, "lock counters and command sockets");
+  Dispatch_InitSockets();
+  return Step::kNext;
+}
+
+Step step05_lock_matrix() {
+  step_log(5, "lock matrix check");
+  if (VertifyTableStatus() != 1) {
+    CAM_ERROR("lock matrix rows do not match their numbers: start-up stops");
+    return Step::kStop;
+  }
+  return Step::kNext;
+}
+
+void *attach_segment(uint32_t key, uint32_t size, const char *create_fail, const char *get_fail) {
+  void *address = nullptr;
+  if (IPC_Share_Memory_Create(key, size) != 1) printf("%s\n", create_fail);
+  if (IPC_Share_Memory_Addr_Get(key, &address) != 1) {
+    printf("%s\n", get_fail);
+    return nullptr;
+  }
+  return address;
+}
+
+Step step06_shared_memory() {
+  step_log(6, "shared memory");
+  g_last_mem = static_cast<uint8_t *>(attach_segment(SHMKEY_LAST_MEMORY, LASTMEM_SIZE,
+                                                     "Create share memory-last memory fail",
+                                                     "Get share memory-last memory fail"));
+  if (SysInfo_Attach() != 1) {
+    printf("Create share memory-system fail\n");
+    printf("Get share memory-system fail fail1\n");
+  } else {
+    // A fresh record: nothing of a previous run (system ready above all) survives a restart.
+    memset(SysInfo(), 0, sizeof(SystemInfoRecord));
+  }
+  attach_segment(SHMKEY_AF_FV, 512, "Create share memory-system fail",
+                 "Get share memory-system fail fail1");
+  attach_segment(SHMKEY_IQ_LAST_MEMORY, 128, "Create share memory-IQ last memory fail",
+                 "Get share memory-IQ last memory fail");
+  uint8_t *ai_info = static_cast<uint8_t *>(attach_segment(
+      SHMKEY_AI_INFO, 40, "Create share memory-AI info fail", "Get share memory-AI info fail"));
+  for (int i = 0; i < 5; ++i) g_ai_info_records[i] = ai_info != nullptr ? ai_info + 8 * i : nullptr;
+  step_not_built(6, "AI segments and semaphores");
+  return Step::kNext;
+}
+
+Step step07_queues() {
+  step_log(7, "queues");
+  const uint32_t keys[] = {MSGKEY_CONTROL, MSGKEY_CM_REPORT, MSGKEY_VISCA_REPLY,
+                           MSGKEY_IR,      MSGKEY_PT,        MSGKEY_ISP,
+                           MSGKEY_WEB,     MSGKEY_FREED,     MSGKEY_AI};
+  for (uint32_t key : keys) {
+    OrvaneMsgCreate(key);
+    OrvaneMsgClear(key);
+  }
+  return Step::kNext;
+}
+
+Step step08_stream_link() {
+  step_not_built(8, "stream-process link");
+  return Step::kNext;
+}
+
+Step step09_locks() {
+  step_log(9, "mutexes and event flags");
+  if (CamctlCreateLocks() != 1) return Step::kExit;
+  return Step::kNext;
+}
+
+void *web_object_creator(void *) {
+  for (;;) OS_msleep(kWebObjectTickMs);
+  return nullptr;
+}
+
+Step step10_tasks() {
+  step_log(10, "tasks");
+  Dispatch_SetActiveTable(&kFunctionTableHandlers);
+  Dispatch_SetInquiryService(InquiryStatus);
+  if (Dispatch_StartTasks() != 0) return Step::kExit;
+  step_not_built(10, "camera-module request and synchronisation tasks (32, 33)");
+  step_not_built(10, "polling and run-in tasks (36, 37)");
+  if (OrvaneTaskCreate(TASK_WEB_OBJ, web_object_creator) != 0) return Step::kExit;
+  return Step::kNext;
+}
+
+// ---- 11..24: hardware, settings, peers
+// -----------------------------------------------------------
+
+Step step11_board_io() {
+  step_not_built(11, "board I/O and error-code log");
+  return Step::kNext;
+}
+
+Step step12_last_memory() {
+  step_not_built(12, "last-memory markers and saved settings");
+  return Step::kNext;
+}
+
+Step step13_settings_dirs() {
+  step_not_built(13, "settings directories");
+  return Step::kNext;
+}
+
+Step step14_initial_position() {
+  step_not_built(14, "initial position presets");
+  return Step::kNext;
+}
+
+Step step15_identity() {
+  step_not_built(15, "identity, calibration, error log, image-quality and AI memories");
+  return Step::kNext;
+}
+
+Step step16_peer_waits() {
+  step_not_built(16, "camera-module and pan/tilt readiness waits");
+  return Step::kNext;
+}
+
+Step step17_camera_init() {
+  step_not_built(17, "camera initialisation from the last memory");
+  return Step::kNext;
+}
+
+Step step18_versions() {
+  step_log(18, "version fields");
+  SystemInfoRecord *sys = SysInfo();
+  if (sys != nullptr) {
+    memset(sys->product_code, 0, sizeof sys->product_code);
+    memcpy(sys->product_code, kProductCode, strlen(kProductCode));
+    // "KTB" and four bytes of the camera module's version answer (none yet).
+    memset(sys->cm_version, 0, sizeof sys->cm_version);
+    memcpy(sys->cm_version, "KTB", 3);
+    memcpy(sys->ir_version, "KTW", 3);
+  }
+  SystemInitialProcessing = 0;
+  return Step::kNext;
+}
+
+Step step19_host_name() {
+  step_not_built(19, "host name and MAC address");
+  return Step::kNext;
+}
+
+Step step20_network() {
+  step_not_built(20, "network interface");
+  return Step::kNext;
+}
+
+Step step21_dhcp_monitor() {
+  step_not_built(21, "DHCP monitor");
+  return Step::kNext;
+}
+
+bool g_skip_to_24 = false;
+
+Step step22_web_service() {
+  step_log(22, "web service");
+  if (last_mem_get(LASTMEM_WEB_SERVICE) == 3 &&
+      SetSysCmd("services &\n", kStartupCmdTimeoutMs) != 0) {
+    CAM_ERROR("web service did not start");
+    g_skip_to_24 = true;
+  }
+  return Step::kNext;
+}
+
+Step step23_processes() {
+  if (g_skip_to_24) return Step::kNext;
+  step_log(23, "pan/tilt process and VISCA server");
+  if (SetSysCmd("ptz_motiond &\n", kStartupCmdTimeoutMs) != 0) {
+    CAM_ERROR("ptz_motiond did not start");
+    return Step::kNext;
+  }
+  if (SetSysCmd("visca_netd &\n", kStartupCmdTimeoutMs) != 0) {
+    CAM_ERROR("visca_netd did not start");
+    return Step::kNext;
+  }
+  step_not_built(23, "stream monitor");
+  return Step::kNext;
+}
+
+Step step24_ai_monitor() {
+  step_not_built(24, "AI monitor task");
+  return Step::kNext;
+}
+
+// ---- 25, 26: ready
+// ---------------------------------------------------------------------------------
+
+Step step25_ready() {
+  step_log(25, "system ready");
+  if (g_last_mem != nullptr) {
+    __atomic_store_n(&g_last_mem[LASTMEM_CAMERA_MODE], CAMERA_MODE_DEFAULT, __ATOMIC_RELEASE);
+  }
+  if (last_mem_get(LASTMEM_NETWORK_MODE) == 3) step_not_built(25, "stream restart request");
+  step_not_built(25, "AI information ready byte");
+  SysInfoSet(SYSINFO_OFF(power), 1);
+  SysInfoSet(SYSINFO_OFF(system_ready), 1);
+  SysInfoSet(SYSINFO_OFF(operating), 1);
+  printf("\033[1;33mFunction_table system %u\n\033[1;37m", 1u);
+  fflush(stdout);
+  return Step::kNext;
+}
+
+Step step26_power_mode_file() {
+  step_log(26, "power-mode marker file");
+  int fd = open(kPowerModeFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
+  if (fd < 0) {
+    CAM_ERROR("%s cannot be created", kPowerModeFile);
+  } else {
+    close(fd);
+  }
+  return Step::kNext;
+}
+
+using StepFn = Step (*)();
+constexpr StepFn kStartupSteps[] = {
+    step01_oom_score,     step02_main_thread,      step03_named_semaphores,
+    step04_sockets,       step05_lock_matrix,      step06_shared_memory,
+    step07_queues,        step08_stream_link,      step09_locks,
+    step10_tasks,         step11_board_io,         step12_last_memory,
+    step13_settings_dirs, step14_initial_position, step15_identity,
+    step16_peer_waits,    step17_camera_init,      step18_versions,
+    step19_host_name,     step20_network,          step21_dhcp_monitor,
+    step22_web_service,   step23_processes,        step24_ai_monitor,
+    step25_ready,         step26_power_mode_file,
+};
+static_assert(sizeof(kStartupSteps) / sizeof(kStartupSteps[0]) == 26);
+
+void shutdown() {
+  IPC_Share_Memory_mdt(SHMKEY_LAST_MEMORY);
+  IPC_Share_Memory_mdt(SHMKEY_SYSTEM);
+  OrvaneMsgClear(MSGKEY_CONTROL);
+  OrvaneMsgClear(MSGKEY_CM_REPORT);
+  OrvaneMsgClear(MSGKEY_VISCA_REPLY);
+}
+
+}  // namespace
+
+int CamctlMain() {
+  for (StepFn step : kStartupSteps) {
+    Step next = step();
+    if (next == Step::kExit) return 0;
+    if (next == Step::kStop) return 1;
+  }
+  while (GetExitProecssFlg() != 1) Orvane_Msg_Get();
+  CAM_LOG("exit requested");
+  shutdown();
+  return 0;
+}

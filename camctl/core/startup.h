@@ -1,0 +1,16 @@
+// Start-up, main loop and shutdown of camctl.
+#pragma once
+
+#include <semaphore.h>
+#include <stdint.h>
+
+// 1 from the start of the process until the camera's versions are published; inquiry 1
+// reports it.
+extern uint8_t SystemInitialProcessing;
+
+// Named semaphores opened at start-up: camera mode changes and writes to the flash file system.
+extern sem_t *g_ModeChangeSem;
+extern sem_t *g_UbiFsSem;
+
+// The whole process: start-up, the main loop until SIGINT, shutdown. The exit status.
+int CamctlMain();
