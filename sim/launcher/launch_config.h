@@ -1,0 +1,39 @@
+// What one sandbox run consists of: the run directory, the camera's place on the virtual LAN, and
+// the programs to start in each boot (device models first, then outside-process peers, then the
+// camera's own programs). Filled from the launcher's command line and from list files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace camsim {
+
+struct ProgramSpec {
+  std::vector<std::string> argv;
+  std::string log_name;  // file name (without ".log") of its log in <run>/logs
+};
+
+struct LaunchConfig {
+  std::string run_dir;
+  std::string build_dir;                // replaces @BUILD@ in program lines
+  std::string source_dir;               // replaces @SRC@
+  int index = 1;                        // camera number: its address is <lan>.(10 + index)
+  bool keep_flash = false;              // keep <run>/flash from an earlier run and after this one
+  bool reboot_boots_again = true;       // a "reboot" call starts the next boot
+  bool power_cut_boots_again = false;   // a killed first process starts the next boot
+  std::vector<std::string> bins;        // programs reachable by name on the sandbox's PATH
+  std::vector<ProgramSpec> devsim;      // started first
+  std::vector<ProgramSpec> peers;       // started second
+  std::vector<ProgramSpec> cameras;     // started last, in order
+  std::vector<std::string> wait_files;  // must exist before the camera programs start
+  int wait_ms = 10000;                  // bound of that wait
+};
+
+// Parses the launcher's arguments (see Usage()). Returns false with a message in *err.
+bool ParseArgs(int argc, char **argv, LaunchConfig *cfg, std::string *err);
+// Reads a list file: one "<kind> <words...>" per line, kinds bin, devsim, peer, start, start-sh,
+// wait-file; '#' starts a comment. Placeholders @BUILD@, @SRC@, @RUN@ are replaced.
+bool ReadListFile(const std::string &path, LaunchConfig *cfg, std::string *err);
+const char *Usage();
+
+}  // namespace camsim

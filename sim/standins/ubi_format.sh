@@ -1,0 +1,9 @@
+#!/bin/bash
+# Stand-in for the settings-volume script: records the call and formats the named area (setting_A or setting_B) by emptying it.
+. /run/camsim/bin/record.inc
+camsim_record ubi_format.sh "$@"
+case "$1" in
+  setting_A|setting_B) find "/$1" -mindepth 1 -delete 2>/dev/null; chmod 0755 "/$1" ;;
+  *) echo "ubi_format.sh: unknown volume $1" >&2; exit 1 ;;
+esac
+camsim_reply ubi_format.sh
