@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the PC build and runs one simulated camera on a virtual LAN, in the foreground, until
+# Ctrl-C. A VISCA-over-IP controller on this machine reaches the camera at the address printed
+# below (UDP 52381). Needs root (Linux namespaces).
+#
+#   ./run_sim.sh                 build, then start the camera
+#   RUN_DIR=/path ./run_sim.sh   keep the run (logs, flash) elsewhere (default: build/sim-run)
+#   FRESH_FLASH=1 ./run_sim.sh   start from empty flash instead of the previous run's settings
+#   JPEGSNAP_ARG=wide ./run_sim.sh   argument of the snapshot saver (default: main)
+#   BUILD_DIR=dir SKIP_BUILD=1 ./run_sim.sh   use an existing build without rebuilding
+#
+# Logs: <run>/logs/<program>.log. Stand-in calls: <run>/standins/<name>.log.
+# Look inside: build/sim/inspect/caminspect --run-dir <run> exec sh
+set -euo pipefail
+cd "$(dirname "$0")"
+SRC=$(pwd)
+BUILD=$SRC/${BUILD_DIR:-build}
+if [ "${SKIP_BUILD:-0}" != 1 ]; then
+  ./tools/install_deps.sh
+  cmake -S . -B "$BUILD" -G Ninja
+  cmake --build "$BUILD" -j2
+fi
+
+RUN_DIR=${RUN_DIR:-$BUILD/sim-run}
+args=(--run-dir "$RUN_DIR" --build-dir "$BUILD" --source-dir "$SRC")
+[ "${FRESH_FLASH:-0}" = 1 ] || args+=(--keep-flash)
+
+# The camera's programs that this build has: on the sandbox's PATH by name.
+find_prog() {
+  find "$BUILD" -path "$BUILD/sandbox-runs" -prune -o -path '*/CMakeFiles' -prune -o \
+    -type f -name "$1" -perm -u+x -print 2>/dev/null | head -n 1
+}
+declare -A have
+for p in camctl visca_netd ptz_motiond jpegsnap; do
+  path=$(find_prog "$p")
+  if [ -n "$path" ]; then
+    args+=(--bin "$path")
+    have[$p]=1
+  fi
+done
+# Device models and outside-process peers, when their folders provide a sandbox list.
+for list in sim/devsim/sandbox.list sim/peersim/sandbox.list; do
+  [ -f "$list" ] && args+=(--list "$SRC/$list")
+done
+# Started as the platform does: camctl (which starts ptz_motiond and visca_netd itself), and
+# the snapshot saver with its argument.
+started=0
+if [ -n "${have[camctl]:-}" ]; then
+  args+=(--start camctl)
+  started=1
+fi
+if [ -n "${have[jpegsnap]:-}" ]; then
+  args+=(--start "jpegsnap ${JPEGSNAP_ARG:-main}")
+  started=1
+fi
+if [ $started = 0 ]; then
+  echo "run_sim.sh: no camera program in this build yet; the sandbox runs empty" >&2
+fi
+echo "run_sim.sh: camera programs: ${!have[*]}"
+echo "run_sim.sh: logs in $RUN_DIR/logs; Ctrl-C stops the camera"
+exec "$BUILD/sim/launcher/camsim" "${args[@]}"
