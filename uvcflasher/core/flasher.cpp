@@ -232,7 +232,7 @@ int Flasher::ConfirmSelectedDevice(const std::string &key) {
 
 UpgradeReport Flasher::RunFirmwareUpdate() {
   Session s = NewSession();
-  RunBootCommand(s, kOtaStatusCommand);
+  if (!RunBootCommand(s, kOtaStatusCommand)) log_.LogMessage("send fail: %s\n", kOtaStatusCommand);
   UpgradeReport r;
   if (s.gone) return Failure("Upgrade failed: the camera was removed before the update script.");
   int rc = RunUpdateScript(s, names_.script, r.stats);

@@ -93,10 +93,14 @@ std::vector<std::string> SplitScriptLines(const std::vector<uint8_t> &text) {
 static void RunCommandLine(Session &s, const std::string &line, ScriptStats &stats) {
   ++stats.commands;
   for (uint32_t attempt = 1; attempt <= kCommandAttempts && !s.gone; ++attempt) {
-    RunBootCommand(s, line);
-    uint8_t status[kStatusLength];
-    ReadDeviceStatus(s, status);
-    if (StatusOk(status)) return;
+    // A command that never reached the boot loader has failed this attempt: the status then
+    // still tells the outcome of the previous command.
+    if (RunBootCommand(s, line)) {
+      uint8_t status[kStatusLength];
+      ReadDeviceStatus(s, status);
+      if (StatusOk(status)) return;
+    }
+    if (s.gone) return;
     s.log->LogMessage("%s [retry %d]\n", line.c_str(), static_cast<int>(attempt));
   }
   if (stats.failed_commands == 0) stats.first_failed = line;

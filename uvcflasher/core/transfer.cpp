@@ -121,12 +121,13 @@ int LoadImage(Session &s, const std::string &path, uint32_t address) {
   return -1;
 }
 
-void RunBootCommand(Session &s, const std::string &line) {
-  if (line.size() > kMaxVendorData) return;
-  if (!SendVendorCommand(s, kSubBootCommand, DataDir::kToDevice, static_cast<uint32_t>(line.size()),
-                         reinterpret_cast<uint8_t *>(const_cast<char *>(line.data())))) {
-    if (!s.gone) s.clock->SleepMs(kBootCommandFailPauseMs);
-  }
+int RunBootCommand(Session &s, const std::string &line) {
+  if (line.size() > kMaxVendorData) return 0;
+  if (SendVendorCommand(s, kSubBootCommand, DataDir::kToDevice, static_cast<uint32_t>(line.size()),
+                        reinterpret_cast<uint8_t *>(const_cast<char *>(line.data()))))
+    return 1;
+  if (!s.gone) s.clock->SleepMs(kBootCommandFailPauseMs);
+  return 0;
 }
 
 }  // namespace uvcf

@@ -40,6 +40,7 @@ void ReadDeviceStatus(Session &s, uint8_t status[4]);
 bool _readfile(Session &s, const std::string &path, std::vector<uint8_t> &out);
 int DownloadFirstStage(Session &s, const std::string &path);
 int LoadImage(Session &s, const std::string &path, uint32_t address);
-void RunBootCommand(Session &s, const std::string &line);
+// 1 when the command line reached the boot loader, 0 when its transfer failed.
+int RunBootCommand(Session &s, const std::string &line);
 
 }  // namespace uvcf

@@ -176,7 +176,7 @@ IoResult SimCamera::Vendor(const ScsiCommand &cmd) {
       memcpy(cmd.data, status_, 4);
       if (reboot_after_status_) {
         reboot_after_status_ = false;
-        Vanish(reboot_ms, kStateUboot);
+        Vanish(reboot_ms, reboot_stage);
       }
       return IoResult::kOk;
     }
@@ -228,7 +228,7 @@ IoResult SimCamera::Chunk(uint8_t sub, const ScsiCommand &cmd) {
     return IoResult::kFailed;
   }
   if (stage_ != kStateRom && !have_load_info_) {
-    errors.push_back("image data without LoadInfo");
+    ++rejected_chunks;  // the stage knows no image to receive: the data is refused
     return IoResult::kFailed;
   }
   rx_.insert(rx_.end(), cmd.data, cmd.data + cmd.length);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct VendorCall {
   uint32_t length;
   bool operator==(const VendorCall &o) const { return sub == o.sub && length == o.length; }
 };
+inline void PrintTo(const VendorCall &c, std::ostream *os) {
+  *os << "{" << int(c.sub) << ", " << c.length << "}";
+}
 
 inline constexpr char kSimDrive[] = "F:";
 inline constexpr char kSimOtherDisk[] = "E:";
@@ -57,10 +61,11 @@ class SimCamera : public Host {
   explicit SimCamera(VirtualClock &clock);
 
   // --- configuration ---
-  std::vector<uint8_t> updater_image;  // what the ROM expects as the first stage
-  std::vector<uint8_t> uboot_image;    // what the updater expects at 0xFFFFFFFF
-  uint32_t reboot_ms = 1500;           // drive absent while the boot loader starts
-  uint32_t switch_ms = 2000;           // drive absent after a switch request
+  std::vector<uint8_t> updater_image;      // what the ROM expects as the first stage
+  std::vector<uint8_t> uboot_image;        // what the updater expects at 0xFFFFFFFF
+  uint32_t reboot_ms = 1500;               // drive absent while the boot loader starts
+  DeviceState reboot_stage = kStateUboot;  // what answers after the boot loader was loaded
+  uint32_t switch_ms = 2000;               // drive absent after a switch request
   std::map<std::string, BootRule> rules;
   std::map<uint64_t, Fault> faults;  // by the number of the drive call (1 = first)
   std::vector<int> xu_answers;       // per extension-unit request: <0 refused (default)
@@ -85,6 +90,7 @@ class SimCamera : public Host {
   uint64_t status_reads = 0;
   uint64_t scans = 0;
   uint64_t flag_requests = 0;
+  uint64_t rejected_chunks = 0;  // image data refused because no LoadInfo announced it
   DeviceState stage() const { return stage_; }
   bool present() const;
 
