@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -145,6 +146,7 @@ long Num(const char *text) {
 int I2cModels_Init(const DevsimConfig &cfg) {
   gWpPath = cfg.gpio_root + "/gpio" + std::to_string(GPIO_EEPROM_WP) + "/value";
   memset(gEeprom, 0xFF, sizeof(gEeprom));  // a new chip is erased
+  mkdir(cfg.flash_dir.c_str(), 0755);      // the flash folder may be new
   std::string path = cfg.flash_dir + "/" + kEepromFile;
   gEepromFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (gEepromFd < 0) {
