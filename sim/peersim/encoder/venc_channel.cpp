@@ -133,6 +133,21 @@ void VencReleaseStopAcks(VencState *st) {
 }
 
 void VencProduce(VencState *st, VencChannel *c, bool notify) {
+  VideoQueueRecord n;
+  VencWriteFrame(st, c, &n);
+  if (notify) VencNotify(st, c, n);
+}
+
+void VencNotify(VencState *st, VencChannel *c, const VideoQueueRecord &n) {
+  (void)st;
+  if (Send(c, VIDEO_KIND_FRAME, n)) {
+    ++c->notified;
+  } else {
+    ++c->dropped;
+  }
+}
+
+void VencWriteFrame(VencState *st, VencChannel *c, VideoQueueRecord *notice) {
   const uint32_t slot = c->next_slot;
   const uint32_t lap = c->lap;
   ++c->seq;
@@ -150,9 +165,7 @@ void VencProduce(VencState *st, VencChannel *c, bool notify) {
     c->next_slot = 0;
     ++c->lap;
   }
-  if (!notify) return;
-
-  VideoQueueRecord n;
+  VideoQueueRecord &n = *notice;
   memset(&n, 0, sizeof n);
   n.slot = slot;
   n.lap = lap;
@@ -166,8 +179,4 @@ void VencProduce(VencState *st, VencChannel *c, bool notify) {
     --st->faults.bad_len_next;
     n.jpeg_len = st->faults.bad_len;
   }
-  if (Send(c, VIDEO_KIND_FRAME, n))
-    ++c->notified;
-  else
-    ++c->dropped;
 }

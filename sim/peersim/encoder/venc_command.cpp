@@ -26,8 +26,8 @@ void VencCommand(VencState *st, const char *line, char *reply, size_t cap) {
   VencFaults &f = st->faults;
 
   if (strcmp(verb, "frame") == 0 || strcmp(verb, "overrun") == 0) {
-    // frame [channel]: one frame now. overrun [channel]: one notified frame, then a whole
-    // lap of unannounced frames over it, so the notification is stale when it is read.
+    // frame [channel]: one frame now. overrun [channel]: one frame, then a whole lap of
+    // unannounced frames over it, then its notification, which is stale when it is read.
     VencChannel *c = Target(st, a1);
     if (c == nullptr || !c->started) {
       snprintf(reply, cap, "err not started");
@@ -35,11 +35,14 @@ void VencCommand(VencState *st, const char *line, char *reply, size_t cap) {
     }
     const uint32_t slot = c->next_slot;
     const uint32_t lap = c->lap;
-    VencProduce(st, c, true);
+    VideoQueueRecord notice;
+    VencWriteFrame(st, c, &notice);
     const uint32_t seq = c->seq;
     if (strcmp(verb, "overrun") == 0) {
+      // The whole lap is written before the reader hears of the first frame.
       for (uint32_t i = 0; i < VIDEO_SLOT_COUNT; ++i) VencProduce(st, c, false);
     }
+    VencNotify(st, c, notice);
     snprintf(reply, cap, "ok seq=%u slot=%u lap=%u", seq, slot, lap);
   } else if (strcmp(verb, "ack") == 0 || strcmp(verb, "stopack") == 0) {
     // ack hold|on, stopack hold|on: withhold acknowledgements, or send the held ones.

@@ -51,6 +51,10 @@ void VencServeRequests(VencState *st);
 // Writes the next frame of a started channel into its slot and notifies the reader.
 // With notify false the slot is written but no notification is sent.
 void VencProduce(VencState *st, VencChannel *c, bool notify);
+// The two halves of VencProduce: write the next frame and fill in its notification (with any
+// fault asked for), and send a notification.
+void VencWriteFrame(VencState *st, VencChannel *c, VideoQueueRecord *notice);
+void VencNotify(VencState *st, VencChannel *c, const VideoQueueRecord &n);
 // Sends the acknowledgements held back so far.
 void VencReleaseStartAcks(VencState *st);
 void VencReleaseStopAcks(VencState *st);
