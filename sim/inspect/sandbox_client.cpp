@@ -183,6 +183,10 @@ bool Sandbox::Start(const SandboxOptions &o, std::string *err) {
                                    "--on-power-cut",
                                    o.power_cut_boots_again ? "boot" : "off"};
   if (o.keep_flash) args.push_back("--keep-flash");
+  if (!o.join_run_dir.empty()) {
+    args.push_back("--join");
+    args.push_back(o.join_run_dir);
+  }
   // The camera's programs that this build has, separated by ':'.
   std::string bins = CAMSIM_CAMERA_BINS;
   for (size_t pos = 0; pos < bins.size();) {

@@ -46,8 +46,11 @@ struct SandboxOptions {
   std::string run_dir;                  // empty: a fresh directory under the build directory
   bool keep_flash = false;              // reuse run_dir's flash/ from an earlier sandbox
   int index = 1;                        // camera address 198.18.x.(10 + index)
-  bool reboot_boots_again = true;       // a "reboot" call boots the camera again
-  bool power_cut_boots_again = false;   // PowerCut leaves the camera off until PowerOn
+  // Join the LAN of a running sandbox (its run_dir()) instead of creating a new one; give each
+  // camera on a LAN its own index. The LAN ends when the sandbox that created it stops.
+  std::string join_run_dir;
+  bool reboot_boots_again = true;      // a "reboot" call boots the camera again
+  bool power_cut_boots_again = false;  // PowerCut leaves the camera off until PowerOn
   int start_timeout_ms = 20000;
 };
 

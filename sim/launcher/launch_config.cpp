@@ -10,6 +10,7 @@ namespace camsim {
 const char *Usage() {
   return "usage: camsim --run-dir DIR [options]\n"
          "  --index N            camera number on its LAN (address .10+N, default 1)\n"
+         "  --join RUN_DIR       join the LAN of the camera running in RUN_DIR\n"
          "  --keep-flash         keep DIR/flash from earlier runs and after this one\n"
          "  --bin PATH           put program PATH on the sandbox's PATH by its name\n"
          "  --devsim \"ARGV\"      start a device model (before peers)\n"
@@ -130,6 +131,8 @@ bool ParseArgs(int argc, char **argv, LaunchConfig *cfg, std::string *err) {
       return false;
     } else if (a == "--run-dir") {
       cfg->run_dir = v;
+    } else if (a == "--join") {
+      cfg->join_run_dir = v;
     } else if (a == "--build-dir") {
       cfg->build_dir = v;
     } else if (a == "--source-dir") {

@@ -15,11 +15,12 @@ struct ProgramSpec {
 
 struct LaunchConfig {
   std::string run_dir;
-  std::string build_dir;                // replaces @BUILD@ in program lines
-  std::string source_dir;               // replaces @SRC@
-  int index = 1;                        // camera number: its address is <lan>.(10 + index)
-  bool keep_flash = false;              // keep <run>/flash from an earlier run and after this one
-  bool reboot_boots_again = true;       // a "reboot" call starts the next boot
+  std::string build_dir;           // replaces @BUILD@ in program lines
+  std::string source_dir;          // replaces @SRC@
+  std::string join_run_dir;        // join the LAN of the launcher running there (empty: a new LAN)
+  int index = 1;                   // camera number: its address is <lan>.(10 + index)
+  bool keep_flash = false;         // keep <run>/flash from an earlier run and after this one
+  bool reboot_boots_again = true;  // a "reboot" call starts the next boot
   bool power_cut_boots_again = false;   // a killed first process starts the next boot
   std::vector<std::string> bins;        // programs reachable by name on the sandbox's PATH
   std::vector<ProgramSpec> devsim;      // started first

@@ -105,14 +105,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   LanInfo lan;
-  if (!LanCreate(cfg.index, &lan, &err)) {
+  if (!LanCreate(cfg.index, cfg.join_run_dir, &lan, &err)) {
     fprintf(stderr, "camsim: %s\n", err.c_str());
     CleanRunDir(cfg);
     return 1;
   }
-  WriteFileAtomic(cfg.run_dir + "/net", "camera_addr=" + lan.cam_addr +
-                                            "\nhost_addr=" + lan.host_addr +
-                                            "\nhost_if=" + lan.host_if + "\nprefix=24\n");
+  WriteFileAtomic(cfg.run_dir + "/net", LanDescribe(lan));
   WriteFileAtomic(cfg.run_dir + "/launcher.pid", std::to_string(getpid()) + "\n");
   Say("camera at %s on the LAN %s (host end %s, %s); logs in %s/logs", lan.cam_addr.c_str(),
       (lan.cam_addr.substr(0, lan.cam_addr.rfind('.')) + ".0/24").c_str(), lan.host_if.c_str(),

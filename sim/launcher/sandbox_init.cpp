@@ -188,6 +188,7 @@ void SandboxInitMain(const InitContext &ctx) {
                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) g_log = fd;
   if (ctx.lan->lock_fd >= 0) close(ctx.lan->lock_fd);
+  if (ctx.lan->index_fd >= 0) close(ctx.lan->index_fd);
   const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGUSR1, SIGHUP};
   sigset_t set;
   sigemptyset(&set);

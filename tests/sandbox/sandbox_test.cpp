@@ -200,6 +200,35 @@ TEST(SandboxIsolation, TwoSandboxesWithTheSameKeysPathsAndPortDoNotSeeEachOther)
   EXPECT_NE(ps.output.find(" A"), std::string::npos) << ps.output;
 }
 
+TEST(SandboxIsolation, CamerasJoinedOnOneLanReachEachOther) {
+  camsim::Sandbox a, b;
+  std::string err;
+  const std::string echo = kProbe + " udp-echo " + std::to_string(kViscaPort);
+  ASSERT_TRUE(a.Start(WithPrograms({echo + " A"}), &err)) << err;
+  camsim::SandboxOptions o = WithPrograms({echo + " B"});
+  o.index = 2;
+  o.join_run_dir = a.run_dir();
+  ASSERT_TRUE(b.Start(o, &err)) << err;
+  const std::string lan = a.camera_addr().substr(0, a.camera_addr().rfind('.') + 1);
+  EXPECT_EQ(a.camera_addr(), lan + "11");
+  EXPECT_EQ(b.camera_addr(), lan + "12");
+  EXPECT_EQ(b.host_addr(), a.host_addr());
+  // The same camera number twice on one LAN is refused.
+  camsim::Sandbox c;
+  o.programs.clear();
+  EXPECT_FALSE(c.Start(o, &err));
+  ASSERT_TRUE(a.WaitForLog("sandbox_probe", "listening", kWaitMs));
+  ASSERT_TRUE(b.WaitForLog("sandbox_probe", "listening", kWaitMs));
+  EXPECT_EQ(UdpAsk(a.camera_addr(), kViscaPort, "x"), "A:x");
+  EXPECT_EQ(UdpAsk(b.camera_addr(), kViscaPort, "y"), "B:y");
+  camsim::RunResult r =
+      a.Run({kProbe, "udp-ask", b.camera_addr(), std::to_string(kViscaPort), "hi"});
+  EXPECT_EQ(r.output, "B:hi") << "camera to camera on the LAN";
+  // A joined camera that stops leaves the LAN working.
+  ASSERT_TRUE(b.Stop());
+  EXPECT_EQ(UdpAsk(a.camera_addr(), kViscaPort, "z"), "A:z");
+}
+
 // --- Clean-up --------------------------------------------------------------------------------
 
 // A key no other test uses, so the host's table can be checked while tests run in parallel.
