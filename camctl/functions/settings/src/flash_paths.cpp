@@ -43,7 +43,7 @@ void Settings_Step(SettingsStep step, const char *host_path) {
 
 int Settings_HostPath(const char *camera_path, char *out, size_t size) {
   int n = snprintf(out, size, "%s%s", g_root, camera_path);
-  if (n < 0 || static_cast<size_t>(n) >= size) {
+  if (n < 0 || static_cast<size_t>(n) >= size || strlen(camera_path) >= FILE_PATH_CMD_LEN) {
     printf("Error(%s,%d): File path and name exceed buffer size.\n", __func__, __LINE__);
     fflush(stdout);
     return 0;
