@@ -26,9 +26,9 @@ std::vector<uint8_t> FlagReply(bool good) {
   return d;
 }
 
-class Flow : public ::testing::Test {
+class UvcfFlow : public ::testing::Test {
  protected:
-  Flow() : cam_(clock_), log_(&sink_) {
+  UvcfFlow() : cam_(clock_), log_(&sink_) {
     cam_.updater_image = Pattern(2500, 1);  // 1024 + 1024 + 452
     cam_.uboot_image = Pattern(40000, 2);   // 32768 + 7232
     files_.files["usb_updater.bin"] = cam_.updater_image;
@@ -69,7 +69,7 @@ class Flow : public ::testing::Test {
 
 using Seq = std::vector<sim::VendorCall>;
 
-TEST_F(Flow, WholeFlashFromTheBootRom) {
+TEST_F(UvcfFlow, WholeFlashFromTheBootRom) {
   cam_.StartInDownloadMode(kStateRom);
   UpgradeReport r = F().Upgrade();
   EXPECT_EQ(r.result, UpgradeResult::kDone) << r.text;
@@ -105,7 +105,7 @@ TEST_F(Flow, WholeFlashFromTheBootRom) {
   EXPECT_TRUE(sink_.Has("Upgrade done, reboot now.\n"));
 }
 
-TEST_F(Flow, BootLoaderDriveStartsTheUpdateAtOnce) {
+TEST_F(UvcfFlow, BootLoaderDriveStartsTheUpdateAtOnce) {
   cam_.StartInDownloadMode(kStateUboot);
   cam_.other_video_names = {"usb#vid_1d6b&pid_0102&mi_00#other"};
   EXPECT_EQ(F().Upgrade().result, UpgradeResult::kDone);
@@ -115,13 +115,13 @@ TEST_F(Flow, BootLoaderDriveStartsTheUpdateAtOnce) {
   EXPECT_EQ(cam_.commands, kCommands);
 }
 
-TEST_F(Flow, UpdaterStageGetsTheBootLoaderOnly) {
+TEST_F(UvcfFlow, UpdaterStageGetsTheBootLoaderOnly) {
   cam_.StartInDownloadMode(kStateUpdater);
   EXPECT_EQ(F().Upgrade().result, UpgradeResult::kDone);
   EXPECT_EQ(cam_.vendor_calls.front(), (sim::VendorCall{5, 24}));
 }
 
-TEST_F(Flow, UnknownStageAndBootLoaderComingBackWrong) {
+TEST_F(UvcfFlow, UnknownStageAndBootLoaderComingBackWrong) {
   cam_.StartInDownloadMode(kStateNone);
   UpgradeReport r = F().Upgrade();
   EXPECT_EQ(r.result, UpgradeResult::kNotStarted);
@@ -137,7 +137,7 @@ TEST_F(Flow, UnknownStageAndBootLoaderComingBackWrong) {
   EXPECT_TRUE(cam_.commands.empty());
 }
 
-TEST_F(Flow, BootLoaderRefusedFiveTimesFailsWithoutWaiting) {
+TEST_F(UvcfFlow, BootLoaderRefusedFiveTimesFailsWithoutWaiting) {
   cam_.StartInDownloadMode(kStateUpdater);
   cam_.uboot_image = Pattern(40000, 9);  // the updater expects another image
   UpgradeReport r = F().Upgrade();
@@ -147,7 +147,7 @@ TEST_F(Flow, BootLoaderRefusedFiveTimesFailsWithoutWaiting) {
   EXPECT_EQ(cam_.inquiries, 1u);
 }
 
-TEST_F(Flow, ScriptFailuresAreReportedNotDone) {
+TEST_F(UvcfFlow, ScriptFailuresAreReportedNotDone) {
   cam_.StartInDownloadMode(kStateUboot);
   cam_.rules["saveenv"] = {sim::BootRule::kFailTimes, 5};
   UpgradeReport r = F().Upgrade();
@@ -164,7 +164,7 @@ TEST_F(Flow, ScriptFailuresAreReportedNotDone) {
   EXPECT_TRUE(sink_.Has("parse script fail: system.txt\n"));
 }
 
-TEST_F(Flow, ExtensionUnitRefusedThenAcceptedWrongStageThenAccepted) {
+TEST_F(UvcfFlow, ExtensionUnitRefusedThenAcceptedWrongStageThenAccepted) {
   cam_.StartInVideoMode();
   cam_.other_video_names = {"usb#vid_046d&pid_0825&mi_00#webcam",
                             "usb#vid_1D6B&pid_0102&mi_00#uppercase"};
@@ -183,7 +183,7 @@ TEST_F(Flow, ExtensionUnitRefusedThenAcceptedWrongStageThenAccepted) {
   EXPECT_TRUE(cam_.errors.empty());
 }
 
-TEST_F(Flow, EveryExtensionUnitRefusedOpensTheTree) {
+TEST_F(UvcfFlow, EveryExtensionUnitRefusedOpensTheTree) {
   cam_.StartInVideoMode();
   UpgradeReport r = F().Upgrade();
   EXPECT_EQ(r.result, UpgradeResult::kNeedTree);
@@ -192,7 +192,7 @@ TEST_F(Flow, EveryExtensionUnitRefusedOpensTheTree) {
   EXPECT_EQ(sink_.lines.back(), "Can not find uvc camera");
 }
 
-TEST_F(Flow, LastRowAcceptedButWrongStageLogsNoXuFailure) {
+TEST_F(UvcfFlow, LastRowAcceptedButWrongStageLogsNoXuFailure) {
   cam_.StartInVideoMode();
   cam_.xu_answers = {-1, -1, -1, -1, -1, -1, -1, 0};
   cam_.switch_stages = {kStateRom};
@@ -201,7 +201,7 @@ TEST_F(Flow, LastRowAcceptedButWrongStageLogsNoXuFailure) {
   EXPECT_TRUE(sink_.Has("Continue because of Invalid Device"));
 }
 
-TEST_F(Flow, NoCameraOrUnopenableCameraOpensTheTree) {
+TEST_F(UvcfFlow, NoCameraOrUnopenableCameraOpensTheTree) {
   cam_.Unplug();
   EXPECT_EQ(F().Upgrade().result, UpgradeResult::kNeedTree);  // nothing at all
   // The other disk answers INQUIRY but is no download drive.
@@ -216,7 +216,7 @@ TEST_F(Flow, NoCameraOrUnopenableCameraOpensTheTree) {
   EXPECT_TRUE(cam_.xu_guids.empty());
 }
 
-TEST_F(Flow, SwitchedCameraThatNeverComesBackEndsAfterTheBudget) {
+TEST_F(UvcfFlow, SwitchedCameraThatNeverComesBackEndsAfterTheBudget) {
   cam_.StartInVideoMode();
   cam_.xu_answers = {0};
   cam_.switch_ms = 10 * kDriveWaitBudgetMs;
@@ -228,7 +228,7 @@ TEST_F(Flow, SwitchedCameraThatNeverComesBackEndsAfterTheBudget) {
   EXPECT_EQ(cam_.xu_guids.size(), 1u);
 }
 
-TEST_F(Flow, UpdateFlagConfirmedFromOkThenUpdate) {
+TEST_F(UvcfFlow, UpdateFlagConfirmedFromOkThenUpdate) {
   cam_.StartInVideoMode();
   cam_.flag_reply = FlagReply(true);
   // Rebuilding the tree sends nothing.
@@ -247,7 +247,7 @@ TEST_F(Flow, UpdateFlagConfirmedFromOkThenUpdate) {
   EXPECT_EQ(cam_.commands, kCommands);
 }
 
-TEST_F(Flow, UpdateFlagNotConfirmedOrNothingSelected) {
+TEST_F(UvcfFlow, UpdateFlagNotConfirmedOrNothingSelected) {
   cam_.StartInVideoMode();
   cam_.flag_reply = FlagReply(false);
   EXPECT_EQ(F().ConfirmSelectedDevice(sim::kSimCameraDriverKey), 0);
@@ -274,7 +274,7 @@ class Reentrant : public ProgressSink {
   }
 };
 
-TEST_F(Flow, SecondUpgradeWhileOneRunsIsRefused) {
+TEST_F(UvcfFlow, SecondUpgradeWhileOneRunsIsRefused) {
   cam_.StartInDownloadMode(kStateRom);
   Reentrant progress;
   Flasher f(cam_, clock_, log_, files_, &progress);
@@ -286,7 +286,7 @@ TEST_F(Flow, SecondUpgradeWhileOneRunsIsRefused) {
 }
 
 // A clean flash from the ROM, then the same flash with one fault at each drive call in turn.
-TEST_F(Flow, FaultAtEveryDriveCall) {
+TEST_F(UvcfFlow, FaultAtEveryDriveCall) {
   cam_.StartInDownloadMode(kStateRom);
   ASSERT_EQ(F().Upgrade().result, UpgradeResult::kDone);
   const uint64_t calls = cam_.drive_calls;

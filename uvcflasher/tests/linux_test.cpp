@@ -77,7 +77,7 @@ struct FakeSys {
   }
 };
 
-TEST(SgDrive, VendorWriteHeader) {
+TEST(UvcfSgDrive, VendorWriteHeader) {
   FakeSys fake;
   SysCalls sys = fake.Calls();
   auto drive = OpenSgDrive(sys, "/dev/sg3");
@@ -105,7 +105,7 @@ TEST(SgDrive, VendorWriteHeader) {
   EXPECT_EQ(fake.closed, std::vector<int>{40});
 }
 
-TEST(SgDrive, InquiryAndStatusReadComeBackIntoTheBuffer) {
+TEST(UvcfSgDrive, InquiryAndStatusReadComeBackIntoTheBuffer) {
   FakeSys fake;
   fake.on_ioctl = [](unsigned long, void *arg) {
     auto *h = static_cast<sg_io_hdr_t *>(arg);
@@ -136,7 +136,7 @@ TEST(SgDrive, InquiryAndStatusReadComeBackIntoTheBuffer) {
   EXPECT_TRUE(StatusOk(st));
 }
 
-TEST(SgDrive, ResultMapping) {
+TEST(UvcfSgDrive, ResultMapping) {
   struct Case {
     int rc, err;
     unsigned char status;
@@ -205,7 +205,7 @@ std::vector<uint8_t> CameraDescriptors() {
   return d;
 }
 
-TEST(UvcXu, UnitFoundByGuidInTheVideoControlInterface) {
+TEST(UvcfUvcXu, UnitFoundByGuidInTheVideoControlInterface) {
   std::vector<uint8_t> d = CameraDescriptors();
   EXPECT_EQ(FindExtensionUnit(d, XuGuidTable[1]), 3);
   EXPECT_EQ(FindExtensionUnit(d, XuGuidTable[4]), 6);
@@ -220,7 +220,7 @@ TEST(UvcXu, UnitFoundByGuidInTheVideoControlInterface) {
   EXPECT_EQ(FindExtensionUnit(zero_length, XuGuidTable[1]), -1);
 }
 
-TEST(UvcXu, SetCurQueryContents) {
+TEST(UvcfUvcXu, SetCurQueryContents) {
   FakeSys fake;
   SysCalls sys = fake.Calls();
   UvcXuDevice dev(sys, 7, CameraDescriptors());
@@ -243,7 +243,7 @@ TEST(UvcXu, SetCurQueryContents) {
   EXPECT_EQ(fake.xu.back().unit, 3);
 }
 
-TEST(UsbDevfs, StringDescriptorRequest) {
+TEST(UvcfUsbDevfs, StringDescriptorRequest) {
   FakeSys fake;
   fake.on_ioctl = [](unsigned long, void *arg) {
     auto *t = static_cast<usbdevfs_ctrltransfer *>(arg);
@@ -281,7 +281,7 @@ TEST(UsbDevfs, StringDescriptorRequest) {
 }
 
 // A fake sysfs: two SCSI generic nodes, a camera with two video nodes, a hub with the camera.
-class FakeSysfs : public ::testing::Test {
+class UvcfFakeSysfs : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/uvcf_sysfs_XXXXXX";
@@ -331,7 +331,7 @@ class FakeSysfs : public ::testing::Test {
   SysfsRoots roots_;
 };
 
-TEST_F(FakeSysfs, DriveNodesInNumberOrderWithBlockFallback) {
+TEST_F(UvcfFakeSysfs, DriveNodesInNumberOrderWithBlockFallback) {
   EXPECT_TRUE(ListDriveNodes(roots_).empty());
   Dir("block/sdb");
   Dir("block/sda");
@@ -344,7 +344,7 @@ TEST_F(FakeSysfs, DriveNodesInNumberOrderWithBlockFallback) {
                                       roots_.dev + "/sg10"}));
 }
 
-TEST_F(FakeSysfs, VideoDevicesAndTree) {
+TEST_F(UvcfFakeSysfs, VideoDevicesAndTree) {
   Camera();
   std::vector<VideoDevice> v = ListVideo(roots_);
   ASSERT_EQ(v.size(), 1u);  // the metadata node (index 1) is left out
@@ -372,7 +372,7 @@ TEST_F(FakeSysfs, VideoDevicesAndTree) {
   EXPECT_EQ(ext.children[1].port.device_path, roots_.dev + "/bus/usb/001/005");
 }
 
-TEST_F(FakeSysfs, HostSwitchesTheCameraThroughTheFoundUnit) {
+TEST_F(UvcfFakeSysfs, HostSwitchesTheCameraThroughTheFoundUnit) {
   Camera();
   FakeSys fake;
   fake.on_ioctl = [](unsigned long req, void *) {
@@ -394,7 +394,7 @@ TEST_F(FakeSysfs, HostSwitchesTheCameraThroughTheFoundUnit) {
   EXPECT_EQ(host.OpenXuDevice("usb#vid_1d6b&pid_0102&mi_00#/dev/video7"), nullptr);
 }
 
-TEST_F(FakeSysfs, FlasherScansDrivesThroughTheHost) {
+TEST_F(UvcfFakeSysfs, FlasherScansDrivesThroughTheHost) {
   for (const char *n : {"sg0", "sg1"}) Dir(std::string("class/scsi_generic/") + n);
   FakeSys fake;
   int inquiries = 0;

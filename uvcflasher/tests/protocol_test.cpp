@@ -12,7 +12,7 @@
 namespace uvcf {
 namespace {
 
-TEST(VendorCommand, BlockCarriesSubCommandAndBigEndianLength) {
+TEST(UvcfVendorCommand, BlockCarriesSubCommandAndBigEndianLength) {
   uint8_t data[4];
   struct Case {
     uint8_t sub;
@@ -40,7 +40,7 @@ TEST(VendorCommand, BlockCarriesSubCommandAndBigEndianLength) {
   }
 }
 
-TEST(Inquiry, RequestIsStandardSixByteBlockToTargetOne) {
+TEST(UvcfInquiry, RequestIsStandardSixByteBlockToTargetOne) {
   uint8_t buf[36];
   ScsiCommand cmd = BuildInquiry(buf);
   const uint8_t want[6] = {0x12, 0, 0, 0, 0x24, 0};
@@ -52,7 +52,7 @@ TEST(Inquiry, RequestIsStandardSixByteBlockToTargetOne) {
   EXPECT_EQ(cmd.target_id, 1);
 }
 
-TEST(Inquiry, StageTable) {
+TEST(UvcfInquiry, StageTable) {
   struct Case {
     const char *vendor;   // bytes 8..9
     const char *product;  // bytes 16..18 ("" = zero byte)
@@ -78,7 +78,7 @@ TEST(Inquiry, StageTable) {
   EXPECT_EQ(StageName(kStateNone), nullptr);
 }
 
-TEST(LoadInfo, LittleEndianAddressLengthAndDigest) {
+TEST(UvcfLoadInfo, LittleEndianAddressLengthAndDigest) {
   uint8_t md5[16];
   for (int i = 0; i < 16; ++i) md5[i] = static_cast<uint8_t>(0xA0 + i);
   LoadInfoBytes b = EncodeLoadInfo(0xFFFFFFFF, 0x00012345, md5);
@@ -93,7 +93,7 @@ TEST(LoadInfo, LittleEndianAddressLengthAndDigest) {
   EXPECT_EQ(b[3], 0x20);
 }
 
-TEST(Status, OnlyZeroDThenZeroIsSuccess) {
+TEST(UvcfStatus, OnlyZeroDThenZeroIsSuccess) {
   struct Case {
     uint8_t s[4];
     bool ok;
@@ -113,7 +113,7 @@ std::string Hex(const uint8_t *d, size_t n) {
   return s;
 }
 
-TEST(Md5, Rfc1321TestSuite) {
+TEST(UvcfMd5, Rfc1321TestSuite) {
   struct Case {
     const char *in;
     const char *digest;
@@ -136,7 +136,7 @@ TEST(Md5, Rfc1321TestSuite) {
   }
 }
 
-TEST(XuGuidTable, RowsInOrderWithZeroRowAndRepeatedRow) {
+TEST(UvcfXuGuidTable, RowsInOrderWithZeroRowAndRepeatedRow) {
   ASSERT_EQ(XuGuidTable.size(), 8u);
   std::array<uint8_t, 16> zero{};
   EXPECT_EQ(GuidBytes(XuGuidTable[0]), zero);
@@ -154,7 +154,7 @@ TEST(XuGuidTable, RowsInOrderWithZeroRowAndRepeatedRow) {
   EXPECT_EQ(XuGuidTable[2].data4[7], 0xf2);
 }
 
-TEST(IsDownloadCamera, VendorAndProductFourAfterFirstOccurrence) {
+TEST(UvcfIsDownloadCamera, VendorAndProductFourAfterFirstOccurrence) {
   struct Case {
     const char *name;
     bool ok;
@@ -179,7 +179,7 @@ std::vector<uint8_t> FlagReply(const char *text, int length_byte, uint8_t type =
   return d;
 }
 
-TEST(UpdateFlag, ReplyChecks) {
+TEST(UvcfUpdateFlag, ReplyChecks) {
   struct Case {
     std::vector<uint8_t> desc;
     int count;  // -1: the whole vector
@@ -202,7 +202,7 @@ TEST(UpdateFlag, ReplyChecks) {
   }
 }
 
-TEST(UsbTreeText, PortLabelsAndItemTexts) {
+TEST(UvcfUsbTreeText, PortLabelsAndItemTexts) {
   const char *want[] = {"",
                         "",
                         "FailedEnumeration",

@@ -10,7 +10,7 @@
 namespace uvcf {
 namespace {
 
-TEST(ScriptLine, SpacingAndCommentRules) {
+TEST(UvcfScriptLine, SpacingAndCommentRules) {
   struct Case {
     const char *raw;
     const char *text;
@@ -44,7 +44,7 @@ TEST(ScriptLine, SpacingAndCommentRules) {
   EXPECT_EQ(SplitWords(" tftp 0x10\tk.bin "), (std::vector<std::string>{"tftp", "0x10", "k.bin"}));
 }
 
-TEST(ScriptLine, HexAddresses) {
+TEST(UvcfScriptLine, HexAddresses) {
   struct Case {
     const char *word;
     bool ok;
@@ -72,7 +72,7 @@ TEST(ScriptLine, HexAddresses) {
   }
 }
 
-TEST(ScriptLine, LinesAreSplitWholeWithCrLfAndWithoutFinalNewline) {
+TEST(UvcfScriptLine, LinesAreSplitWholeWithCrLfAndWithoutFinalNewline) {
   std::string longline(5000, 'a');
   std::string text = "one\r\ntwo\n\n" + longline + "\nlast";
   std::vector<uint8_t> bytes(text.begin(), text.end());
@@ -82,9 +82,9 @@ TEST(ScriptLine, LinesAreSplitWholeWithCrLfAndWithoutFinalNewline) {
   EXPECT_EQ(SplitScriptLines(ended), (std::vector<std::string>{"x"}));
 }
 
-class ScriptRun : public ::testing::Test {
+class UvcfScriptRun : public ::testing::Test {
  protected:
-  ScriptRun() : cam_(clock_), log_(&sink_) {
+  UvcfScriptRun() : cam_(clock_), log_(&sink_) {
     cam_.StartInDownloadMode(kStateUboot);
     drive_ = cam_.OpenDrive(sim::kSimDrive);
     s_.drive = drive_.get();
@@ -102,7 +102,7 @@ class ScriptRun : public ::testing::Test {
   ScriptStats stats_;
 };
 
-TEST_F(ScriptRun, CommandFailingFiveTimesLogsFiveRetriesAndTheScriptGoesOn) {
+TEST_F(UvcfScriptRun, CommandFailingFiveTimesLogsFiveRetriesAndTheScriptGoesOn) {
   files_.Put("s.txt", "bad\ngood\nflaky\n");
   cam_.rules["bad"] = {sim::BootRule::kFailTimes, 99};
   cam_.rules["flaky"] = {sim::BootRule::kFailTimes, 4};
@@ -119,7 +119,7 @@ TEST_F(ScriptRun, CommandFailingFiveTimesLogsFiveRetriesAndTheScriptGoesOn) {
   EXPECT_TRUE(cam_.errors.empty());
 }
 
-TEST_F(ScriptRun, CommandLengthLimit) {
+TEST_F(UvcfScriptRun, CommandLengthLimit) {
   std::string ok(1023, 'c');
   files_.Put("s.txt", ok + "\n" + std::string(1024, 'd') + "\nnever\n");
   EXPECT_EQ(RunUpdateScript(s_, "s.txt", stats_), -1);
@@ -128,7 +128,7 @@ TEST_F(ScriptRun, CommandLengthLimit) {
   EXPECT_TRUE(sink_.Has("command is too long to support. cmd: " + std::string(1024, 'd') + "\n"));
 }
 
-TEST_F(ScriptRun, NestingStopsAtTheDepthLimitAndReportsTheFailedScript) {
+TEST_F(UvcfScriptRun, NestingStopsAtTheDepthLimitAndReportsTheFailedScript) {
   for (int i = 0; i <= kMaxScriptDepth + 1; ++i)
     files_.Put("n" + std::to_string(i), "kavrs n" + std::to_string(i + 1) + "\n");
   EXPECT_EQ(RunUpdateScript(s_, "n0", stats_), -1);
@@ -141,7 +141,7 @@ TEST_F(ScriptRun, NestingStopsAtTheDepthLimitAndReportsTheFailedScript) {
   EXPECT_TRUE(sink_.Has("script nesting too deep: self\n"));
 }
 
-TEST_F(ScriptRun, NestedScriptsRunInPlace) {
+TEST_F(UvcfScriptRun, NestedScriptsRunInPlace) {
   files_.Put("top", "a\nkavrs mid\nd\n");
   files_.Put("mid", "b\n kavrs leaf\n");  // " kavrs" still names a nested script
   files_.Put("leaf", "c\n");
@@ -149,7 +149,7 @@ TEST_F(ScriptRun, NestedScriptsRunInPlace) {
   EXPECT_EQ(cam_.commands, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
-TEST_F(ScriptRun, StopsOnMissingNestedScriptMissingImageMalformedLineBadAddress) {
+TEST_F(UvcfScriptRun, StopsOnMissingNestedScriptMissingImageMalformedLineBadAddress) {
   struct Case {
     const char *script;
     const char *log;
@@ -173,7 +173,7 @@ TEST_F(ScriptRun, StopsOnMissingNestedScriptMissingImageMalformedLineBadAddress)
   EXPECT_TRUE(sink_.Has("open script fail: absent.txt\n"));
 }
 
-TEST_F(ScriptRun, TftpWithAndWithoutPrefixLoadsTheSameAddress) {
+TEST_F(UvcfScriptRun, TftpWithAndWithoutPrefixLoadsTheSameAddress) {
   files_.Put("k1", "kernel image one");
   files_.Put("k2", "kernel image two!");
   files_.Put("s", "tftp 0x21000000 k1\ntftp 21000000 k2\n");
@@ -185,14 +185,14 @@ TEST_F(ScriptRun, TftpWithAndWithoutPrefixLoadsTheSameAddress) {
   EXPECT_EQ(stats_.images, 2u);
 }
 
-TEST_F(ScriptRun, LogsEachRunLineAndSkipsComments) {
+TEST_F(UvcfScriptRun, LogsEachRunLineAndSkipsComments) {
   files_.Put("s", "# c1\n%c2\n\n  # sent\n\t\n");
   EXPECT_EQ(RunUpdateScript(s_, "s", stats_), 0);
   EXPECT_EQ(cam_.commands, (std::vector<std::string>{" # sent", " "}));
   EXPECT_EQ(sink_.lines, (std::vector<std::string>{" # sent\n", " \n"}));
 }
 
-TEST_F(ScriptRun, DeviceVanishingOnACommandStopsTheRun) {
+TEST_F(UvcfScriptRun, DeviceVanishingOnACommandStopsTheRun) {
   files_.Put("s", "a\nreset\nb\n");
   cam_.rules["reset"] = {sim::BootRule::kVanish, 0};
   EXPECT_EQ(RunUpdateScript(s_, "s", stats_), -1);

@@ -20,9 +20,9 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
   return v;
 }
 
-class TransferTest : public ::testing::Test {
+class UvcfTransferTest : public ::testing::Test {
  protected:
-  TransferTest() : log_(&sink_) {
+  UvcfTransferTest() : log_(&sink_) {
     s_.drive = &drive_;
     s_.clock = &clock_;
     s_.log = &log_;
@@ -36,7 +36,7 @@ class TransferTest : public ::testing::Test {
   Session s_;
 };
 
-TEST_F(TransferTest, ChunkSequencesAroundThePacketSizes) {
+TEST_F(UvcfTransferTest, ChunkSequencesAroundThePacketSizes) {
   struct Case {
     uint32_t length, packet;
     Seq want;
@@ -70,7 +70,7 @@ TEST_F(TransferTest, ChunkSequencesAroundThePacketSizes) {
   EXPECT_EQ(clock_.slept(), 0u);
 }
 
-TEST_F(TransferTest, HundredFailedSendsAreForgivenTheHundredFirstIsNot) {
+TEST_F(UvcfTransferTest, HundredFailedSendsAreForgivenTheHundredFirstIsNot) {
   for (size_t failures : {100u, 101u}) {
     drive_.calls.clear();
     sink_.lines.clear();
@@ -100,7 +100,7 @@ TEST_F(TransferTest, HundredFailedSendsAreForgivenTheHundredFirstIsNot) {
   }
 }
 
-TEST_F(TransferTest, FailedChunkIsResentWithTheSameBytesAndSubCommand) {
+TEST_F(UvcfTransferTest, FailedChunkIsResentWithTheSameBytesAndSubCommand) {
   drive_.answer = [](size_t n, const ScsiCommand &) {
     return n == 1 || n == 2 ? IoResult::kFailed : IoResult::kOk;
   };
@@ -111,7 +111,7 @@ TEST_F(TransferTest, FailedChunkIsResentWithTheSameBytesAndSubCommand) {
   EXPECT_EQ(clock_.slept(), 200u);
 }
 
-TEST_F(TransferTest, StatusReadRetriesTenTimesThenLeavesFF) {
+TEST_F(UvcfTransferTest, StatusReadRetriesTenTimesThenLeavesFF) {
   for (size_t fails : {0u, 9u, 10u}) {
     drive_.calls.clear();
     uint64_t slept = clock_.slept();
@@ -137,7 +137,7 @@ TEST_F(TransferTest, StatusReadRetriesTenTimesThenLeavesFF) {
   }
 }
 
-TEST_F(TransferTest, LoadImageSendsLoadInfoImageSettlesAndReadsStatus) {
+TEST_F(UvcfTransferTest, LoadImageSendsLoadInfoImageSettlesAndReadsStatus) {
   std::vector<uint8_t> image = Pattern(70000);
   files_.files["kernel.bin"] = image;
   ASSERT_EQ(LoadImage(s_, "kernel.bin", 0x21000000), 0);
@@ -149,7 +149,7 @@ TEST_F(TransferTest, LoadImageSendsLoadInfoImageSettlesAndReadsStatus) {
   EXPECT_EQ(clock_.slept(), 70000u / 20480u);
 }
 
-TEST_F(TransferTest, LoadImageAttemptBudgetAtItsEdges) {
+TEST_F(UvcfTransferTest, LoadImageAttemptBudgetAtItsEdges) {
   files_.files["a.bin"] = Pattern(100);
   for (int bad : {4, 5}) {
     drive_.calls.clear();
@@ -163,7 +163,7 @@ TEST_F(TransferTest, LoadImageAttemptBudgetAtItsEdges) {
   }
 }
 
-TEST_F(TransferTest, LoadInfoFailurePausesAndTheAttemptGoesOn) {
+TEST_F(UvcfTransferTest, LoadInfoFailurePausesAndTheAttemptGoesOn) {
   files_.files["a.bin"] = Pattern(10);
   drive_.answer = [](size_t n, const ScsiCommand &) {
     return n == 0 ? IoResult::kFailed : IoResult::kOk;
@@ -173,7 +173,7 @@ TEST_F(TransferTest, LoadInfoFailurePausesAndTheAttemptGoesOn) {
   EXPECT_EQ(clock_.slept(), 500u);
 }
 
-TEST_F(TransferTest, UnreadableOrShortFilesSendNothing) {
+TEST_F(UvcfTransferTest, UnreadableOrShortFilesSendNothing) {
   EXPECT_EQ(LoadImage(s_, "missing.bin", 0), -1);
   EXPECT_TRUE(sink_.Has("_readfile: open missing.bin fail\n"));
   EXPECT_TRUE(sink_.Has("read file fail: missing.bin\n"));
@@ -185,7 +185,7 @@ TEST_F(TransferTest, UnreadableOrShortFilesSendNothing) {
   EXPECT_TRUE(drive_.calls.empty());
 }
 
-TEST_F(TransferTest, FirstStageIsSentInKilobyteChunksWithoutLoadInfoOrStatus) {
+TEST_F(UvcfTransferTest, FirstStageIsSentInKilobyteChunksWithoutLoadInfoOrStatus) {
   files_.files["usb_updater.bin"] = Pattern(5000);
   ASSERT_EQ(DownloadFirstStage(s_, "usb_updater.bin"), 0);
   EXPECT_EQ(drive_.Seq(), (Seq{{1, 1024}, {1, 1024}, {1, 1024}, {1, 1024}, {4, 904}}));
@@ -194,7 +194,7 @@ TEST_F(TransferTest, FirstStageIsSentInKilobyteChunksWithoutLoadInfoOrStatus) {
   EXPECT_TRUE(sink_.Has("download fail: usb_updater.bin\n"));
 }
 
-TEST_F(TransferTest, BootCommandCarriesTheTextWithoutTerminator) {
+TEST_F(UvcfTransferTest, BootCommandCarriesTheTextWithoutTerminator) {
   RunBootCommand(s_, "setenv ota_upgrade_status 0");
   ASSERT_EQ(drive_.calls.size(), 1u);
   EXPECT_EQ(drive_.calls[0].sub(), 6);
@@ -206,7 +206,7 @@ TEST_F(TransferTest, BootCommandCarriesTheTextWithoutTerminator) {
   EXPECT_EQ(clock_.slept(), 500u);
 }
 
-TEST_F(TransferTest, VanishedDriveEndsEveryOperationAtOnce) {
+TEST_F(UvcfTransferTest, VanishedDriveEndsEveryOperationAtOnce) {
   files_.files["a.bin"] = Pattern(200000);
   drive_.answer = [](size_t n, const ScsiCommand &) {
     return n >= 2 ? IoResult::kGone : IoResult::kOk;
