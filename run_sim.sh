@@ -8,6 +8,7 @@
 #   FRESH_FLASH=1 ./run_sim.sh   start from empty flash instead of the previous run's settings
 #   JPEGSNAP_ARG=wide ./run_sim.sh   argument of the snapshot saver (default: main)
 #   BUILD_DIR=dir SKIP_BUILD=1 ./run_sim.sh   use an existing build without rebuilding
+#   CAMERAS=3 ./run_sim.sh       three cameras on one LAN (.11, .12, .13); runs RUN_DIR, RUN_DIR-2, ...
 #
 # Logs: <run>/logs/<program>.log. Stand-in calls: <run>/standins/<name>.log.
 # Look inside: build/sim/inspect/caminspect --run-dir <run> exec sh
@@ -22,7 +23,7 @@ if [ "${SKIP_BUILD:-0}" != 1 ]; then
 fi
 
 RUN_DIR=${RUN_DIR:-$BUILD/sim-run}
-args=(--run-dir "$RUN_DIR" --build-dir "$BUILD" --source-dir "$SRC")
+args=(--build-dir "$BUILD" --source-dir "$SRC")
 [ "${FRESH_FLASH:-0}" = 1 ] || args+=(--keep-flash)
 
 # The camera's programs that this build has: on the sandbox's PATH by name.
@@ -57,5 +58,26 @@ if [ $started = 0 ]; then
   echo "run_sim.sh: no camera program in this build yet; the sandbox runs empty" >&2
 fi
 echo "run_sim.sh: camera programs: ${!have[*]}"
+CAMSIM=$BUILD/sim/launcher/camsim
+CAMERAS=${CAMERAS:-1}
 echo "run_sim.sh: logs in $RUN_DIR/logs; Ctrl-C stops the camera"
-exec "$BUILD/sim/launcher/camsim" "${args[@]}"
+if [ "$CAMERAS" -le 1 ]; then
+  exec "$CAMSIM" --run-dir "$RUN_DIR" "${args[@]}"
+fi
+# Several cameras: the first creates the LAN, the others join it.
+pids=()
+trap 'kill -INT "${pids[@]}" 2>/dev/null || true' INT TERM
+"$CAMSIM" --run-dir "$RUN_DIR" "${args[@]}" &
+pids+=($!)
+for _ in $(seq 200); do
+  [ -f "$RUN_DIR/net" ] && break
+  sleep 0.1
+done
+[ -f "$RUN_DIR/net" ] || { echo "run_sim.sh: the first camera did not start" >&2; kill -INT "${pids[@]}"; wait; exit 1; }
+for n in $(seq 2 "$CAMERAS"); do
+  "$CAMSIM" --run-dir "$RUN_DIR-$n" --index "$n" --join "$RUN_DIR" "${args[@]}" &
+  pids+=($!)
+done
+wait "${pids[0]}" || true
+kill -INT "${pids[@]}" 2>/dev/null || true
+wait

@@ -11,7 +11,8 @@
 //
 // Every sandbox has its own network, mount, IPC, UTS and PID namespaces and its own /24 of
 // 198.18.0.0/15, so tests run in parallel with the camera's fixed keys, paths and ports.
-// The destructor stops the sandbox. All waits are bounded by the timeouts given.
+// The destructor stops the sandbox. All waits are bounded by the timeouts given. Start a sandbox
+// from a thread that outlives it (the launcher ends when the thread that started it ends).
 //
 // Inside the sandbox: the camera's own paths; /tmp, /run, /dev/shm, /var/www, /var/wwwzq,
 // /var/log, /var/tmp, /media, /orvs are empty tmpfs at every boot; /setting_A, /setting_B and

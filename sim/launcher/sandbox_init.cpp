@@ -124,22 +124,6 @@ pid_t Spawn(const LaunchConfig &cfg, const ProgramSpec &p, int boot) {
   return pid;
 }
 
-bool WaitFiles(const LaunchConfig &cfg) {
-  const long long deadline = NowMs() + cfg.wait_ms;
-  for (const std::string &f : cfg.wait_files) {
-    struct stat st;
-    while (stat(f.c_str(), &st) != 0) {
-      if (NowMs() >= deadline) {
-        Log("gave up waiting for %s after %d ms", f.c_str(), cfg.wait_ms);
-        return false;
-      }
-      struct timespec nap = {0, 10 * 1000 * 1000};
-      nanosleep(&nap, nullptr);
-    }
-  }
-  return true;
-}
-
 std::map<pid_t, std::string> g_programs;
 
 void ReapAll() {
@@ -176,6 +160,43 @@ void EndAll(int first_signal) {
     if (kill(-1, 0) != 0 && errno == ESRCH) return;
     struct timespec nap = {0, 5 * 1000 * 1000};
     nanosleep(&nap, nullptr);
+  }
+}
+
+// Acts on one signal of the first process; stop and reboot requests do not return.
+void HandleSignal(int sig, const siginfo_t &si, int boot) {
+  if (sig == SIGCHLD) {
+    ReapAll();
+  } else if (sig == SIGUSR1) {
+    Log("boot %d: reboot requested (pid %d)", boot, si.si_pid);
+    EndAll(SIGTERM);
+    sync();
+    Log("boot %d: restarting", boot);
+    _exit(kExitReboot);
+  } else {
+    Log("boot %d: stop requested", boot);
+    EndAll(SIGINT);
+    sync();
+    Log("boot %d: stopped", boot);
+    _exit(0);
+  }
+}
+
+// Waits (bounded) for the files the camera programs need, still answering signals.
+void WaitFiles(const LaunchConfig &cfg, const sigset_t &set, int boot) {
+  const long long deadline = NowMs() + cfg.wait_ms;
+  for (const std::string &f : cfg.wait_files) {
+    struct stat st;
+    while (stat(f.c_str(), &st) != 0) {
+      if (NowMs() >= deadline) {
+        Log("gave up waiting for %s after %d ms", f.c_str(), cfg.wait_ms);
+        return;
+      }
+      struct timespec nap = {0, 10 * 1000 * 1000};
+      siginfo_t si;
+      int sig = sigtimedwait(&set, &si, &nap);
+      if (sig > 0) HandleSignal(sig, si, boot);
+    }
   }
 }
 
@@ -227,7 +248,7 @@ void SandboxInitMain(const InitContext &ctx) {
   };
   start(cfg.devsim);
   start(cfg.peers);
-  WaitFiles(cfg);
+  WaitFiles(cfg, set, ctx.boot);
   start(cfg.cameras);
   WriteFileAtomic(cfg.run_dir + "/state/booted", std::to_string(ctx.boot) + "\n");
   Log("boot %d: running", ctx.boot);
@@ -236,21 +257,7 @@ void SandboxInitMain(const InitContext &ctx) {
     siginfo_t si;
     int sig = sigwaitinfo(&set, &si);
     if (sig < 0) continue;
-    if (sig == SIGCHLD) {
-      ReapAll();
-    } else if (sig == SIGUSR1) {
-      Log("boot %d: reboot requested (pid %d)", ctx.boot, si.si_pid);
-      EndAll(SIGTERM);
-      sync();
-      Log("boot %d: restarting", ctx.boot);
-      _exit(kExitReboot);
-    } else {
-      Log("boot %d: stop requested", ctx.boot);
-      EndAll(SIGINT);
-      sync();
-      Log("boot %d: stopped", ctx.boot);
-      _exit(0);
-    }
+    HandleSignal(sig, si, ctx.boot);
   }
 }
 
