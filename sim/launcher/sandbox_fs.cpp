@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "board/gpio.h"
 #include "proc_util.h"
 #include "sandbox_init.h"
 
@@ -23,17 +24,11 @@ namespace camsim {
 
 namespace {
 
-// Lines of the board's GPIO table with the level a freshly exported line reads before the camera
-// sets it up. "push_rst" is low while pressed, so it idles high.
-struct GpioLine {
-  int line;
-  const char *idle;
-};
-constexpr GpioLine kBoardGpio[] = {
-    {10, "0"},  {25, "0"},  {27, "0"},  {28, "0"},  {29, "0"},  {30, "0"},  {31, "0"},  {44, "0"},
-    {45, "1"},  {47, "0"},  {140, "0"}, {143, "0"}, {145, "0"}, {146, "0"}, {147, "0"}, {148, "0"},
-    {149, "0"}, {150, "0"}, {21, "0"},  {23, "0"},  {24, "0"},  {13, "0"},
-};
+// Level a line reads before the camera sets it up: "push_rst" is low while pressed, so it idles
+// high; every other line reads 0.
+const char *IdleLevel(int line) {
+  return line == gpio_line_of("push_rst") ? "1" : "0";
+}
 
 // Writable places of the camera that start empty at every boot.
 constexpr const char *kTmpfsDirs[] = {"/tmp",     "/run",     "/dev/shm", "/var/www", "/var/wwwzq",
@@ -159,11 +154,11 @@ bool PrepareGpioFiles(std::string *err) {
     *err = "cannot create " + base + "/export";
     return false;
   }
-  for (const GpioLine &g : kBoardGpio) {
+  for (const BoardGpio &g : BoardGpioList) {
     std::string dir = base + "/gpio" + std::to_string(g.line);
     MakeDirs(dir);
     if (!WriteText(dir + "/direction", "in\n", 0666) ||
-        !WriteText(dir + "/value", std::string(g.idle) + "\n", 0666)) {
+        !WriteText(dir + "/value", std::string(IdleLevel(g.line)) + "\n", 0666)) {
       *err = "cannot create files of " + dir;
       return false;
     }
