@@ -13,6 +13,15 @@ uint8_t gEEpromMirror2[EEPROM_SIZE];
 
 namespace {
 
+// Largest item slot: item buffers live on the caller's stack, which may be a small task stack.
+constexpr uint32_t MaxSlot() {
+  uint32_t m = 0;
+  for (const EepromItem &it : gEEpromAddressTable) m = it.slot > m ? it.slot : m;
+  return m;
+}
+constexpr uint32_t kMaxSlot = MaxSlot();
+static_assert(kMaxSlot == 65);
+
 bool InRange(uint32_t address, uint32_t length) {
   return address <= EEPROM_SIZE && length <= EEPROM_SIZE - address;
 }
@@ -51,7 +60,8 @@ int PageWrite(uint32_t address, uint32_t length, const uint8_t *data) {
 
 // Writes bytes to the chip, reads them back and compares; up to three attempts.
 int WriteVerified(uint32_t address, uint32_t length, const uint8_t *bytes) {
-  uint8_t back[EEPROM_SIZE];
+  uint8_t back[kMaxSlot];
+  if (length > kMaxSlot) return 0;
   for (int attempt = 0; attempt < EEPROM_ITEM_TRIES; ++attempt) {
     if (attempt > 0) Board_msleep(EEPROM_RETRY_PAUSE_MS);
     if (Orvane_EEPROM_Write(address, length, bytes) != 1) continue;
@@ -138,7 +148,7 @@ int cmd_orvane_Eeprom_Erase() {
 int Orvane_EEPROM_ID_Write(int item, uint32_t offset, uint32_t n, const uint8_t *data) {
   const EepromItem *it = FindOrSay(item, offset, n, "write");
   if (it == nullptr) return 0;
-  uint8_t bytes[EEPROM_SIZE];
+  uint8_t bytes[kMaxSlot];
   if (n > 0) memcpy(bytes, data, n);
   bytes[n] = Eeprom_Checksum(data, n);
   return WriteVerified(it->address + offset, n + 1, bytes);
@@ -156,15 +166,15 @@ int Orvane_EEPROM_ID_Write_SR(int item, uint32_t offset, uint32_t n, const uint8
 int Orvane_ID_Write_SR_to_EEPROM(int item) {
   const EepromItem *it = FindOrSay(item, 0, 0, "write");
   if (it == nullptr) return 0;
-  uint8_t bytes[EEPROM_SIZE];
+  uint8_t bytes[kMaxSlot];
   memcpy(bytes, gEEpromMirror + it->address, it->slot);
   return WriteVerified(it->address, it->slot, bytes);
 }
 
 int Orvane_ID_Read_EEPROM_to_SR(int item) {
-  const EepromItem *it = FindOrSay(item, 0, 0, "read");
+  const EepromItem *it = Eeprom_FindItem(item, 0, 0);
   if (it == nullptr) return 0;
-  uint8_t bytes[EEPROM_SIZE];
+  uint8_t bytes[kMaxSlot];
   if (ReadChecked(it->address, it->slot, bytes) != 1) return 0;
   memcpy(gEEpromMirror + it->address, bytes, it->slot);
   return 1;
@@ -185,7 +195,7 @@ int Orvane_EEPROM_ID_Read_SR(int item, uint32_t offset, uint32_t n, uint8_t *buf
 
 int Orvane_EEPROM_ID_Read(int item, uint32_t offset, uint32_t n, uint8_t *buffer) {
   const EepromItem *it = Eeprom_FindItem(item, offset, n);
-  uint8_t bytes[EEPROM_SIZE];
+  uint8_t bytes[kMaxSlot];
   if (it != nullptr && ReadChecked(it->address + offset, n + 1, bytes) == 1) {
     if (n > 0) memcpy(buffer, bytes, n);
     return 1;

@@ -1,5 +1,6 @@
 // Linux board backend: i2c-dev ("/dev/i2c-%d", I2C_RDWR) and spidev ("/dev/spidev%d.0",
 // SPI_IOC_MESSAGE and the mode, word-size and speed requests).
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -49,7 +50,10 @@ int BoardI2c_Close(int fd) {
 
 int BoardI2c_Transfer(int fd, BoardI2cMsg *msgs, int count) {
   constexpr int kMaxMsgs = 8;
-  if (count < 1 || count > kMaxMsgs) return -1;
+  if (count < 1 || count > kMaxMsgs) {
+    errno = EINVAL;
+    return -1;
+  }
   i2c_msg kmsgs[kMaxMsgs];
   for (int i = 0; i < count; ++i) {
     kmsgs[i].addr = msgs[i].addr;

@@ -45,6 +45,8 @@ int Exchange(int fd, const uint8_t *req, size_t req_len, uint8_t *out, size_t ca
       if (out_len != nullptr) *out_len = payload;
       status = hdr.status;
     } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A late answer would pair with the next request: the link is dead from here on.
+      shutdown(fd, SHUT_RDWR);
       status = -ETIMEDOUT;
     }
   }
