@@ -197,6 +197,13 @@ bool PrepareBinDir(const InitContext &ctx, std::string *err) {
       return false;
     }
   }
+  // The camera writes its own resolver file; the host's (often a link into /run) means nothing
+  // on the virtual LAN.
+  unlink("/etc/resolv.conf");
+  if (!WriteText("/etc/resolv.conf", "")) {
+    *err = "cannot create /etc/resolv.conf";
+    return false;
+  }
   // Camera programs by name: a wrapper keeps each one's output in its own log, also when the
   // camera starts it through the shell.
   for (const std::string &path : cfg.bins) {

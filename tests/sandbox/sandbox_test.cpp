@@ -157,6 +157,12 @@ TEST_F(SandboxInside, StandinsRecordEveryCall) {
   EXPECT_EQ(sb_->StandinCalls("fw_setenv"), std::vector<std::string>{"ethaddr 00:11:22:33:44:55"});
   EXPECT_EQ(sb_->StandinCalls("tftp"), std::vector<std::string>{"-p -r awb_cali.data 198.18.0.1"});
   EXPECT_EQ(sb_->StandinCalls("dhcpcd"), std::vector<std::string>{"-t 5 -h CAM -T -R"});
+  // Formatting a settings volume that went read-only empties it and makes it writable again.
+  r = sb_->RunShell("echo x > /setting_B/old && mount -o remount,ro,bind /setting_B && "
+                    "! (echo y > /setting_B/new) 2>/dev/null && ubi_format.sh setting_B && "
+                    "echo z > /setting_B/new && ls /setting_B");
+  EXPECT_EQ(r.output, "new\n");
+  EXPECT_EQ(sb_->StandinCalls("ubi_format.sh"), std::vector<std::string>{"setting_B"});
   // The camera finds and stops the UPnP stand-in by name, as it does the real daemon.
   r = sb_->RunShell(
       "miniupnpd -f /etc/miniupnpd/miniupnpd.conf -i eth0 > /dev/null 2>&1; "
