@@ -25,6 +25,9 @@ size_t XferLog_Size();
 // Lines from index `from` on, as long as they fit in `cap` bytes; returns the next index.
 size_t XferLog_Read(size_t from, size_t cap, std::string *out);
 std::string HexOf(const uint8_t *data, size_t len);
+// Hex for a log line: at most DEVSIM_LOG_DATA_MAX bytes, then "+N" for the bytes left out.
+constexpr size_t DEVSIM_LOG_DATA_MAX = 256;
+std::string LogHex(const uint8_t *data, size_t len);
 // Parses an even-length hex string; false on a bad digit.
 bool ParseHex(const std::string &text, std::string *bytes);
 

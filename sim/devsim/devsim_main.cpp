@@ -64,8 +64,8 @@ void HandleSpiXfer(Client &c, const uint8_t *body, size_t len) {
   snprintf(head, sizeof(head),
            "spi bus=%d len=%u mode=%u bits=%u speed=%u xbits=%u xspeed=%u res=%d", c.bus, x.len,
            link.mode, link.bits, link.speed_hz, x.bits_per_word, x.speed_hz, status);
-  XferLog_Add(std::string(head) + " tx=" + HexOf(tx, x.len) +
-              (status == 0 ? " rx=" + HexOf(rx, x.len) : std::string()));
+  XferLog_Add(std::string(head) + " tx=" + LogHex(tx, x.len) +
+              (status == 0 ? " rx=" + LogHex(rx, x.len) : std::string()));
   Reply(c.fd, status, rx, status == 0 ? x.len : 0);
 }
 

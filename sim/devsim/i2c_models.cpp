@@ -202,7 +202,7 @@ int I2cModels_Transfer(int bus, const DevsimI2cMsg *msgs, int count, const uint8
       if (m->kind == kRegMap8) RegMapRead(*m, out, msg.len);
       if (m->kind == kSdi) SdiRead(*m, out, msg.len);
       rx->append(reinterpret_cast<const char *>(out), msg.len);
-      XferLog_Add(line + "res=0 data=" + HexOf(out, msg.len));
+      XferLog_Add(line + "res=0 data=" + LogHex(out, msg.len));
     } else {
       const uint8_t *data = wdata + woff;
       woff += msg.len;
@@ -210,7 +210,7 @@ int I2cModels_Transfer(int bus, const DevsimI2cMsg *msgs, int count, const uint8
       if (m->kind == kEeprom) extra = EepromWrite(*m, data, msg.len);
       if (m->kind == kRegMap8) RegMapWrite(*m, data, msg.len);
       if (m->kind == kSdi) SdiWrite(*m, data, msg.len);
-      XferLog_Add(line + extra + "res=0 data=" + HexOf(data, msg.len));
+      XferLog_Add(line + extra + "res=0 data=" + LogHex(data, msg.len));
     }
   }
   return 0;

@@ -48,6 +48,11 @@ std::string HexOf(const uint8_t *data, size_t len) {
   return s;
 }
 
+std::string LogHex(const uint8_t *data, size_t len) {
+  if (len <= DEVSIM_LOG_DATA_MAX) return HexOf(data, len);
+  return HexOf(data, DEVSIM_LOG_DATA_MAX) + "+" + std::to_string(len - DEVSIM_LOG_DATA_MAX);
+}
+
 bool ParseHex(const std::string &text, std::string *bytes) {
   if (text.size() % 2 != 0) return false;
   bytes->clear();
