@@ -352,15 +352,16 @@ int CamctlStandIn::Answer(const FuncCmdMsg &cmd, const Bytes &answer, uint8_t le
 }
 
 Bytes Datagram(uint16_t type, uint32_t seq, const Bytes &payload) {
-  Bytes d = {static_cast<uint8_t>(type >> 8),
-             static_cast<uint8_t>(type),
-             static_cast<uint8_t>(payload.size() >> 8),
-             static_cast<uint8_t>(payload.size()),
-             static_cast<uint8_t>(seq >> 24),
-             static_cast<uint8_t>(seq >> 16),
-             static_cast<uint8_t>(seq >> 8),
-             static_cast<uint8_t>(seq)};
-  d.insert(d.end(), payload.begin(), payload.end());
+  Bytes d(8 + payload.size());
+  d[0] = static_cast<uint8_t>(type >> 8);
+  d[1] = static_cast<uint8_t>(type);
+  d[2] = static_cast<uint8_t>(payload.size() >> 8);
+  d[3] = static_cast<uint8_t>(payload.size());
+  d[4] = static_cast<uint8_t>(seq >> 24);
+  d[5] = static_cast<uint8_t>(seq >> 16);
+  d[6] = static_cast<uint8_t>(seq >> 8);
+  d[7] = static_cast<uint8_t>(seq);
+  for (size_t i = 0; i < payload.size(); ++i) d[8 + i] = payload[i];
   return d;
 }
 
