@@ -1,6 +1,7 @@
 #include "sandbox_client.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -145,8 +147,16 @@ bool InIpcNamespace(pid_t init, int timeout_ms, const ChildFn &fn, std::vector<u
 
 }  // namespace
 
+static int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
+  remove(path);
+  return 0;
+}
+
 Sandbox::~Sandbox() {
   if (running()) Stop();
+  const char *keep = getenv("CAMSIM_KEEP_RUNS");
+  if (own_run_dir_ && !(keep && strcmp(keep, "1") == 0))
+    nftw(run_dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 bool Sandbox::Start(const SandboxOptions &o, std::string *err) {

@@ -44,9 +44,11 @@ struct SandboxOptions {
   std::vector<std::string> peers;       // more peer lines
   std::vector<std::string> wait_files;  // paths inside that must exist before the programs start
   std::vector<std::string> extra_args;  // further camsim arguments, passed as they are
-  std::string run_dir;                  // empty: a fresh directory under the build directory
-  bool keep_flash = false;              // reuse run_dir's flash/ from an earlier sandbox
-  int index = 1;                        // camera address 198.18.x.(10 + index)
+  // Empty: a fresh directory under <build>/sandbox-runs, removed with its logs when the Sandbox
+  // is destroyed unless the environment has CAMSIM_KEEP_RUNS=1.
+  std::string run_dir;
+  bool keep_flash = false;  // reuse run_dir's flash/ from an earlier sandbox
+  int index = 1;            // camera address 198.18.x.(10 + index)
   // Join the LAN of a running sandbox (its run_dir()) instead of creating a new one; give each
   // camera on a LAN its own index. The LAN ends when the sandbox that created it stops.
   std::string join_run_dir;

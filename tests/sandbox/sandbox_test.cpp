@@ -158,9 +158,10 @@ TEST_F(SandboxInside, StandinsRecordEveryCall) {
   EXPECT_EQ(sb_->StandinCalls("tftp"), std::vector<std::string>{"-p -r awb_cali.data 198.18.0.1"});
   EXPECT_EQ(sb_->StandinCalls("dhcpcd"), std::vector<std::string>{"-t 5 -h CAM -T -R"});
   // Formatting a settings volume that went read-only empties it and makes it writable again.
-  r = sb_->RunShell("echo x > /setting_B/old && mount -o remount,ro,bind /setting_B && "
-                    "! (echo y > /setting_B/new) 2>/dev/null && ubi_format.sh setting_B && "
-                    "echo z > /setting_B/new && ls /setting_B");
+  r = sb_->RunShell(
+      "echo x > /setting_B/old && mount -o remount,ro,bind /setting_B && "
+      "! (echo y > /setting_B/new) 2>/dev/null && ubi_format.sh setting_B && "
+      "echo z > /setting_B/new && ls /setting_B");
   EXPECT_EQ(r.output, "new\n");
   EXPECT_EQ(sb_->StandinCalls("ubi_format.sh"), std::vector<std::string>{"setting_B"});
   // The camera finds and stops the UPnP stand-in by name, as it does the real daemon.
@@ -349,23 +350,19 @@ TEST(SandboxPower, RebootStandinRestartsTheCameraWithTheSameFlash) {
 }
 
 TEST(SandboxPower, FlashIsKeptAcrossRunsWhenAsked) {
-  std::string run;
-  {
-    camsim::Sandbox sb;
-    camsim::SandboxOptions o = WithPrograms({});
-    o.keep_flash = true;
-    std::string err;
-    ASSERT_TRUE(sb.Start(o, &err)) << err;
-    run = sb.run_dir();
-    ASSERT_EQ(sb.RunShell("echo kept > /setting_B/IQ_LastMem.bin").status, 0);
-  }
-  camsim::Sandbox sb;
+  camsim::Sandbox first;
   camsim::SandboxOptions o = WithPrograms({});
   o.keep_flash = true;
-  o.run_dir = run;
   std::string err;
-  ASSERT_TRUE(sb.Start(o, &err)) << err;
-  EXPECT_EQ(sb.RunShell("cat /setting_B/IQ_LastMem.bin").output, "kept\n");
+  ASSERT_TRUE(first.Start(o, &err)) << err;
+  ASSERT_EQ(first.RunShell("echo kept > /setting_B/IQ_LastMem.bin").status, 0);
+  ASSERT_TRUE(first.Stop());
+  EXPECT_EQ(ReadText(first.FlashPath("setting_B/IQ_LastMem.bin")), "kept\n");
+
+  camsim::Sandbox second;
+  o.run_dir = first.run_dir();
+  ASSERT_TRUE(second.Start(o, &err)) << err;
+  EXPECT_EQ(second.RunShell("cat /setting_B/IQ_LastMem.bin").output, "kept\n");
 }
 
 // --- Inspection ------------------------------------------------------------------------------
