@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "camctl_locks.h"
 #include "runtime/log.h"
 #include "runtime/shm.h"
@@ -19,6 +21,8 @@ LastMemRecord gOrvane_LastMemroy_cmp{};
 std::atomic<uint8_t> g_bLastMemBak_Avail{0};
 
 namespace {
+
+std::mutex g_save_mutex;
 
 uint8_t *bytes(LastMemRecord *r) {
   return reinterpret_cast<uint8_t *>(r);
@@ -81,6 +85,9 @@ uint8_t Settings_SysInfoByte(size_t offset) {
 // ---- Save and read --------------------------------------------------------------------------
 
 uint8_t u8SaveLastMem(LastMemRecord *record) {
+  // One save at a time (the monitor and a profile import may both save), so that the two copies
+  // are always written as one sequence.
+  std::lock_guard<std::mutex> one_save(g_save_mutex);
   LastMem_Stamp(record);
   if (g_bLastMemBak_Avail.load() == 0) {
     // The backup is not known to be good: make it good first, then the working copy.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 
+#include "runtime/shm.h"
 #include "settings/last_mem_store.h"
 #include "settings_fixture.h"
 
@@ -265,6 +266,24 @@ TEST_F(Defaults, LensReportReplacesTheDefaultFocusPosition) {
   LastMem_Load_Default(&rec, 255);
   EXPECT_EQ(rec.focus_pos, 2345);
   LastMem_SetDefaultFocusPos(kLastMemFactoryDefault.focus_pos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Defaults, SegmentsAreCreatedWithTheRecordSizesAndShared) {
+  ASSERT_EQ(LastMem_AttachSegments(), 1);
+  ASSERT_NE(pOrvane_LastMemroy, &live_);
+  *pOrvane_LastMemroy = MakeRecord(12);
+  *pOrvane_IQ_LastMemory = MakeIqRecord(13);
+  LastMemRecord lm;
+  IqLastMemRecord iq;
+  ASSERT_EQ(IPC_Share_Memory_Read(SHMKEY_LAST_MEMORY, 0, &lm, sizeof lm), 1);
+  ASSERT_EQ(IPC_Share_Memory_Read(SHMKEY_IQ_LAST_MEMORY, 0, &iq, sizeof iq), 1);
+  EXPECT_EQ(Bytes(lm), Bytes(MakeRecord(12)));
+  EXPECT_EQ(Bytes(iq), Bytes(MakeIqRecord(13)));
+  EXPECT_EQ(IPC_Share_Memory_Read(SHMKEY_IQ_LAST_MEMORY, 1, &iq, sizeof iq), 0);
 }
 
 }  // namespace
