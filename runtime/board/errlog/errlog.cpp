@@ -27,13 +27,17 @@ int OpenDir() {
 // The directory, locked exclusively (bounded wait); -1 when it cannot be opened or locked.
 int LockDir() {
   int dfd = OpenDir();
-  if (dfd < 0) return -1;
+  if (dfd < 0) {
+    printf("%s:%d file open failure (%s)\n\r\n", __FILE_NAME__, __LINE__, gErrDir);
+    return -1;
+  }
   for (uint32_t waited = 0;; waited += 2) {
     if (flock(dfd, LOCK_EX | LOCK_NB) == 0) return dfd;
     if (errno != EWOULDBLOCK || waited >= ERRCODE_LOCK_BUDGET_MS) break;
     usleep(2000);
   }
-  fprintf(stderr, "%s:%d errcode lock failure (%s)\n", __FILE_NAME__, __LINE__, gErrDir);
+  fprintf(stderr, "%s:%d lock of %s not granted within %u ms\n", __FILE_NAME__, __LINE__, gErrDir,
+          ERRCODE_LOCK_BUDGET_MS);
   close(dfd);
   return -1;
 }
@@ -103,10 +107,7 @@ void ErrCodeFile_init() {
     return;
   }
   int dfd = LockDir();
-  if (dfd < 0) {
-    printf("%s:%d file open failure (%s)\n\r\n", __FILE_NAME__, __LINE__, gErrDir);
-    return;
-  }
+  if (dfd < 0) return;
   uint8_t zeros[ERRCODE_COUNT] = {};
   for (int array = 0; array < 2; ++array) {
     if (WriteAt(dfd, array, zeros) != 1) {

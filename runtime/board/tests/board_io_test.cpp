@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "board/errcode.h"
 #include "board/gpio.h"
 #include "board/i2c.h"
@@ -222,4 +224,41 @@ TEST_F(SpiTest, BusLostAfterSetUpEndsTheProcessOnTransfer) {
   h.xfer.rx_buf = b;
   h.xfer.len = 2;
   EXPECT_DEATH(spi_transfer(&h), "can't send spi message");
+}
+
+TEST_F(I2cTest, DebugPrinterCanBeSilenced) {
+  dev_.Ctl("fail 3 0x98 2");
+  uint8_t b = 0;
+  I2C_User_DisableDebugMessage();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(I2C_Read(0x98, 0, 1, &b, 1), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  I2C_User_EnableDebugMessage();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(I2C_Read(0x98, 0, 1, &b, 1), 0);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              HasSubstr("Unable to send data by i2c err:FFFFFFFF"));
+}
+
+// The video-chip service reaches its chips from two tasks at once: every transfer keeps its own
+// answer.
+TEST_F(I2cTest, TransfersFromTwoThreadsDoNotMix) {
+  constexpr int kRounds = 200;
+  auto worker = [](uint8_t addr, uint8_t base, int *bad) {
+    for (int i = 0; i < kRounds; ++i) {
+      uint8_t v = static_cast<uint8_t>(base + (i & 0x3F));
+      uint8_t back = 0;
+      if (I2C_Write(addr, 0x40, 1, &v, 1) != 1 || I2C_Read(addr, 0x40, 1, &back, 1) != 1 ||
+          back != v) {
+        ++*bad;
+      }
+    }
+  };
+  int bad1 = 0, bad2 = 0;
+  std::thread t1(worker, 0x98, 0x00, &bad1);
+  std::thread t2(worker, 0x90, 0x80, &bad2);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(bad1, 0);
+  EXPECT_EQ(bad2, 0);
 }
