@@ -59,8 +59,26 @@ uint8_t last_mem_get(uint32_t offset) {
 
 // ---- 1..10: process, shared resources, tasks ---------------------------------------------------
 
+#ifdef CAM_BOARD_SIM
+// A PC or sandbox without the right to lower the score (CAP_SYS_RESOURCE) would make every
+// attempt fail; the simulated camera checks first and goes on without the protection.
+bool oom_protection_permitted() {
+  int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, "-1000", 5) == 5;
+  close(fd);
+  return ok;
+}
+#endif
+
 Step step01_oom_score() {
   step_log(1, "out-of-memory score");
+#ifdef CAM_BOARD_SIM
+  if (!oom_protection_permitted()) {
+    CAM_LOG("out-of-memory protection not permitted here; the simulated camera goes on");
+    return Step::kNext;
+  }
+#endif
   char cmd[64];
   snprintf(cmd, sizeof cmd, "echo -1000 > /proc/%d/oom_score_adj", static_cast<int>(getpid()));
   if (SetSysCmd(cmd, kStartupCmdTimeoutMs) != 0) {
