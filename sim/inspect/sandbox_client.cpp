@@ -384,6 +384,12 @@ std::string Sandbox::FlashPath(const std::string &relative) const {
   return run_dir_ + "/flash/" + relative;
 }
 
+std::string Sandbox::HostPath(const std::string &inside_path) const {
+  pid_t init = init_pid();
+  if (init <= 0) return "";
+  return "/proc/" + std::to_string(init) + "/root" + inside_path;
+}
+
 RunResult Sandbox::Run(const std::vector<std::string> &argv_in, int timeout_ms) const {
   RunResult res;
   pid_t init = init_pid();

@@ -96,6 +96,10 @@ class Sandbox {
   // Host path of a flash file, e.g. FlashPath("setting_A/LastMem.bin").
   std::string FlashPath(const std::string &relative) const;
 
+  // Host path of a path inside the running sandbox (through /proc/<first process>/root), e.g. to
+  // read /var/www/dms.jpg or connect to a Unix socket in /tmp; "" while the camera is off.
+  std::string HostPath(const std::string &inside_path) const;
+
   // Runs argv inside every namespace of the sandbox with its PATH.
   RunResult Run(const std::vector<std::string> &argv, int timeout_ms = 10000) const;
   RunResult RunShell(const std::string &command, int timeout_ms = 10000) const {

@@ -144,6 +144,10 @@ TEST_F(SandboxInside, FileSystemNetworkAndPathAsTheCameraHasThem) {
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.output;
     EXPECT_EQ(out, c.expect) << c.what;
   }
+  // Files inside are reachable from the host while the camera runs.
+  ASSERT_EQ(sb_->RunShell("echo inside > /var/www/probe.txt").status, 0);
+  EXPECT_EQ(ReadText(sb_->HostPath("/var/www/probe.txt")), "inside\n");
+  EXPECT_NE(access("/var/www/probe.txt", F_OK), 0) << "not on the host itself";
   camsim::RunResult r = sb_->RunShell("ifconfig eth0");
   EXPECT_NE(r.output.find("inet addr:" + addr), std::string::npos) << r.output;
 }
