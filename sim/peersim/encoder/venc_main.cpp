@@ -23,6 +23,9 @@ namespace {
 constexpr const char *kDefaultControl = "/tmp/venc_sim.sock";
 constexpr int kTickMs = 2;
 constexpr int kClientTimeoutMs = 2000;
+// After a stop signal the readers are usually being stopped too: answer their stop requests
+// for this long before leaving.
+constexpr int kLingerMs = 2000;
 
 volatile sig_atomic_t g_exit = 0;
 void OnSignal(int) {
@@ -147,6 +150,17 @@ int main(int argc, char **argv) {
       }
       next_frame = now + st.interval_ms;
     }
+  }
+  const uint64_t linger_end = NowMs() + kLingerMs;
+  auto any_started = [&] {
+    for (int i = 0; i < st.count; ++i) {
+      if (st.ch[i].started) return true;
+    }
+    return false;
+  };
+  while (any_started() && NowMs() < linger_end) {
+    VencServeRequests(&st);
+    usleep(kTickMs * 1000);
   }
   close(lfd);
   unlink(control);
