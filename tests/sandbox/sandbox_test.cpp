@@ -308,6 +308,26 @@ TEST(SandboxCleanup, LeavesNothingBehindOnTheHost) {
       << "logs are kept";
 }
 
+// A launcher that dies at once (its test crashed) still takes everything with it.
+TEST(SandboxCleanup, KilledLauncherTakesEverythingWithIt) {
+  camsim::Sandbox sb;
+  std::string err;
+  ASSERT_TRUE(sb.Start(WithPrograms({"sh:exec sleep 1000000"}), &err)) << err;
+  const std::string run = sb.run_dir();
+  const std::string host_if = sb.host_if();
+  const pid_t init = sb.init_pid();
+  ASSERT_EQ(kill(sb.launcher_pid(), SIGKILL), 0);
+  bool gone = false;
+  for (int i = 0; i < kWaitMs / 10 && !gone; ++i) {
+    gone = !ProcessAlive(init) && if_nametoindex(host_if.c_str()) == 0 &&
+           ProcessesMentioning(run).empty();
+    if (!gone) usleep(10 * 1000);
+  }
+  EXPECT_TRUE(gone) << "first process, LAN or holders left after the launcher was killed";
+  sb.Stop();
+  EXPECT_TRUE(ProcessesMentioning(run).empty());
+}
+
 // --- Power cut and reboot --------------------------------------------------------------------
 
 TEST(SandboxPower, PowerCutKeepsFlashAndLosesEverythingElse) {
