@@ -60,7 +60,7 @@ fi
 echo "run_sim.sh: camera programs: ${!have[*]}"
 CAMSIM=$BUILD/sim/launcher/camsim
 CAMERAS=${CAMERAS:-1}
-echo "run_sim.sh: logs in $RUN_DIR/logs; Ctrl-C stops the camera"
+echo "run_sim.sh: logs in $RUN_DIR/logs (e.g. tail -f $RUN_DIR/logs/camctl.log); Ctrl-C stops the camera"
 if [ "$CAMERAS" -le 1 ]; then
   exec "$CAMSIM" --run-dir "$RUN_DIR" "${args[@]}"
 fi
