@@ -68,3 +68,5 @@ bool SpiModels_Control(int argc, char **argv, std::string *answer);
 
 // ---- Control socket commands ----------------------------------------------------------------
 std::string Control_Run(const std::string &command);
+// GPIO root the gpio-get / gpio-set commands act on.
+void Control_SetGpioRoot(const std::string &root);

@@ -194,6 +194,7 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  Control_SetGpioRoot(cfg.gpio_root);
   if (I2cModels_Init(cfg) != 0 || SpiModels_Init(cfg) != 0) return 1;
   for (const std::string &spec : attach) {
     size_t eq = spec.find('=');

@@ -58,6 +58,16 @@ TEST_F(GpioTest, ValueReadsAndWrites) {
   EXPECT_EQ(gpio_io_id_init(99, 1), -1);
 }
 
+TEST_F(GpioTest, DevsimReadsAndDrivesBoardLinesOnly) {
+  EXPECT_EQ(dev_.Ctl("gpio-set 45 1"), "ok");  // the reset button released
+  EXPECT_EQ(gpio_get_value(45), 1);
+  gpio_set_value(30, 0);
+  EXPECT_EQ(dev_.Ctl("gpio-get 30"), "ok 0");
+  EXPECT_EQ(dev_.Ctl("gpio-get 99"), "err not a board line");
+  EXPECT_EQ(dev_.Ctl("gpio-set ../../x 1"), "err not a board line");
+  EXPECT_EQ(dev_.Ctl("gpio-set 45 2"), "err usage");
+}
+
 TEST_F(GpioTest, ChipSequencesEndInTheirStates) {
   gpio_init();
   gpio_set_m343_download_mode();
