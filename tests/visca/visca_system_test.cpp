@@ -1,0 +1,109 @@
+// VISCA over IP against the real camera programs: camctl starts visca_netd in its start-up, in
+// a sandbox on a virtual LAN. A client on the host reaches it at the camera's address; a client
+// inside the camera reaches it at 127.0.0.1 (and skips the header check there).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "netd_harness.h"
+#include "sandbox_client.h"
+
+using namespace netd_test;
+
+namespace {
+
+constexpr int kBootMs = 30000;
+constexpr int kRunMs = 10000;
+constexpr uint16_t kPort = 52381;
+const std::string kProbe = VISCA_UDP_PROBE;
+
+class ViscaSandboxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    camsim::SandboxOptions o;
+    o.programs = {"camctl"};
+    std::string err;
+    ASSERT_TRUE(sb_.Start(o, &err)) << err;
+    ASSERT_TRUE(sb_.WaitForLog("camctl", "Function_table system", kBootMs))
+        << sb_.ReadLog("camctl");
+    ASSERT_EQ(client_.Bind(sb_.host_addr().c_str(), 0), 0);
+    server_ = Addr(sb_.camera_addr().c_str(), kPort);
+    // visca_netd is up once it answers a control reset at the camera's address.
+    bool up = false;
+    for (int i = 0; i < kBootMs / 100 && !up; ++i) {
+      client_.SendTo(server_, HexBytes("02 00 00 01 00 00 00 00 01"));
+      Bytes b;
+      up = client_.Recv(&b, 100);
+    }
+    ASSERT_TRUE(up) << sb_.ReadLog("visca_netd") << sb_.ReadLog("camctl");
+  }
+
+  std::string Ask(uint16_t type, uint32_t seq, const char *payload) {
+    client_.SendTo(server_, Datagram(type, seq, HexBytes(payload)));
+    Bytes b;
+    if (!client_.Recv(&b, kWaitMs)) return "no reply";
+    return HexString(b);
+  }
+
+  // Runs the probe inside the camera against 127.0.0.1; the replies, one per line.
+  std::string AskInside(const char *datagram, int replies = 1) {
+    camsim::RunResult r = sb_.Run({kProbe, "127.0.0.1", std::to_string(kPort), datagram,
+                                   std::to_string(kWaitMs), std::to_string(replies)},
+                                  kRunMs);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  }
+
+  camsim::Sandbox sb_;
+  UdpClient client_;
+  sockaddr_in server_{};
+};
+
+TEST_F(ViscaSandboxTest, HostClientAtTheCameraAddress) {
+  EXPECT_EQ(Ask(0x0200, 7, "01").substr(0, 26), "02 01 00 01 00 00 00 07 01");
+  // The control process is ready: answered by the server itself.
+  EXPECT_EQ(Ask(0x0110, 1, "81 09 04 00 01 FF"), "01 11 00 04 00 00 00 01 90 50 00 FF");
+  EXPECT_EQ(Ask(0x0100, 2, "81 01 04 07 02 03 FF"), "01 11 00 04 00 00 00 02 90 60 02 FF");
+  EXPECT_EQ(Ask(0x0100, 3, "81 01 04 40 01 02 03 04 FF"), "01 11 00 04 00 00 00 03 90 61 41 FF");
+  // camctl answers a cancel of an empty socket: no such socket, for socket 1.
+  EXPECT_EQ(Ask(0x0100, 0xFFFFFFFF, "81 21 FF"), "01 11 00 04 FF FF FF FF 90 61 05 FF");
+  // A command camctl refuses comes back as not executable with camctl's socket number.
+  client_.SendTo(server_, Datagram(0x0100, 4, HexBytes("81 01 04 39 03 FF")));
+  Bytes refused;
+  ASSERT_TRUE(client_.Recv(&refused, kWaitMs));
+  ASSERT_EQ(refused.size(), 12u) << HexString(refused);
+  EXPECT_EQ(HexString(Bytes(refused.begin(), refused.begin() + 9)), "01 11 00 04 00 00 00 04 90");
+  EXPECT_EQ(refused[9] & 0xF0, 0x60) << HexString(refused);
+  EXPECT_EQ(HexString(Bytes(refused.begin() + 10, refused.end())), "41 FF");
+  // Malformed: no reply, and the next request is still answered.
+  client_.SendTo(server_, HexBytes("01 00 00 06 00 00 00 05 81 01 04 07 02 00 FF"));
+  EXPECT_EQ(Ask(0x0110, 6, "81 09 04 00 01 FF"), "01 11 00 04 00 00 00 06 90 50 00 FF");
+}
+
+TEST_F(ViscaSandboxTest, InquiryReachesCamctl) {
+  // Inquiry 19 (AE mode) is forwarded; camctl either answers it (layout A) or, while its
+  // inquiry service is not built, logs that it got it from source 3.
+  client_.SendTo(server_, Datagram(0x0110, 9, HexBytes("81 09 04 39 FF")));
+  Bytes b;
+  bool answered = false, logged = false;
+  for (int waited = 0; waited < kRunMs && !answered && !logged; waited += 50) {
+    answered = client_.Recv(&b, 50);
+    logged = sb_.ReadLog("camctl").find("inquiry 19 from source 3") != std::string::npos;
+  }
+  ASSERT_TRUE(answered || logged) << sb_.ReadLog("camctl");
+  if (answered) {
+    ASSERT_EQ(b.size(), 12u) << HexString(b);
+    EXPECT_EQ(HexString(Bytes(b.begin(), b.begin() + 10)), "01 11 00 04 00 00 00 09 90 50");
+    EXPECT_EQ(b[11], 0xFF);
+  }
+}
+
+TEST_F(ViscaSandboxTest, ClientInsideTheCameraOnLoopback) {
+  EXPECT_EQ(AskInside("02 00 00 01 00 00 00 03 01"), "02 01 00 01 00 00 00 03 01\n");
+  // From 127.0.0.1 the header is not checked: an unknown payload type is still decoded.
+  EXPECT_EQ(AskInside("09 99 00 06 00 00 00 04 81 09 04 00 01 FF"),
+            "01 11 00 04 00 00 00 04 90 50 00 FF\n");
+  EXPECT_EQ(AskInside("01 00 00 05 00 00 00 05 81 21 FF"), "01 11 00 04 00 00 00 05 90 61 05 FF\n");
+}
+
+}  // namespace
