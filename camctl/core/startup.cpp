@@ -336,9 +336,11 @@ constexpr StepFn kStartupSteps[] = {
 };
 static_assert(sizeof(kStartupSteps) / sizeof(kStartupSteps[0]) == 26);
 
+// The last-memory and system segments stay attached until the process ends: the tasks are not
+// stopped and keep using them, so unmapping them here would pull the memory from under a
+// running task. The exit detaches them; the segments themselves live on for the other
+// processes either way.
 void shutdown() {
-  IPC_Share_Memory_mdt(SHMKEY_LAST_MEMORY);
-  IPC_Share_Memory_mdt(SHMKEY_SYSTEM);
   OrvaneMsgClear(MSGKEY_CONTROL);
   OrvaneMsgClear(MSGKEY_CM_REPORT);
   OrvaneMsgClear(MSGKEY_VISCA_REPLY);

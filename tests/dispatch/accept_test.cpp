@@ -5,6 +5,7 @@
 
 #include "dispatch.h"
 #include "dispatch_harness.h"
+#include "runtime/msgq.h"
 #include "slot_access.h"
 #include "sysinfo_access.h"
 
@@ -161,6 +162,16 @@ TEST_F(DispatchAccept, PelcoStopFromSilentSerialSource) {
   ASSERT_TRUE(WaitEnded(SRC_SERIAL_NOREPLY, kPelcoStop, &ev));
   EXPECT_EQ(ev.task, "UART_socket2");
   OpenGate(1);
+}
+
+// A record of the command type with the wrong size is consumed and dropped; the main loop goes
+// on with the next one.
+TEST_F(DispatchAccept, WrongSizedRecordDropped) {
+  uint8_t short_record[MSGSIZE_FUNC_ACK] = {SRC_VISCA_IP, KIND_COMMAND};
+  ASSERT_EQ(OrvaneMsgSnd(MSGKEY_CONTROL, MSGTYPE_CTRL_CMD, short_record, sizeof short_record), 1);
+  Send(Cmd(SRC_VISCA_IP, kAeMode));
+  expect_reply(ReplyType(SRC_VISCA_IP), 0, REPLY_ACK, "next record");
+  expect_reply(ReplyType(SRC_VISCA_IP), 0, REPLY_COMPLETION, "next record");
 }
 
 // Refusals: each leaves no slot and no lock behind (checked after every test).

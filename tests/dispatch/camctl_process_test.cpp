@@ -142,7 +142,7 @@ TEST_F(CamctlProcess, StartsServesAndLeaves) {
   // Something left on the control queue is drained at shutdown.
   uint8_t junk[MSGSIZE_FUNC_ACK] = {};
   ASSERT_EQ(OrvaneMsgSnd(MSGKEY_CONTROL, 200, junk, sizeof junk), 1);
-  EXPECT_EQ(interrupt(), 0);
+  EXPECT_EQ(interrupt(), 0) << read_file(log_);
   msqid_ds info;
   ASSERT_EQ(msgctl(OrvaneMsgId(MSGKEY_CONTROL), IPC_STAT, &info), 0);
   EXPECT_EQ(info.msg_qnum, 0u);

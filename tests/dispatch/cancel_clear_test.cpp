@@ -120,6 +120,20 @@ TEST_F(DispatchCancel, SecondCancelRefusedThenCancelledCompletion) {
   EXPECT_EQ(memcmp(done.client, kClient, sizeof kClient), 0);
 }
 
+// Power (45) in socket 1 cannot be cancelled: refused, and it completes normally.
+TEST_F(DispatchCancel, PowerInSocket1IsNotCancelled) {
+  const long type = ReplyType(SRC_VISCA_IP);
+  Send(Cmd(SRC_VISCA_IP, 45, kBlock, 1));
+  EXPECT_EQ(recv_or_fail(type, "ack").reply, REPLY_ACK);
+  ASSERT_TRUE(WaitStarted(SRC_VISCA_IP, 45, nullptr));
+  Send(cancel_of(SRC_VISCA_IP, 1));
+  FuncAckMsg refused = recv_or_fail(type, "cancel");
+  EXPECT_EQ(refused.reply, REPLY_NOT_EXECUTABLE);
+  EXPECT_EQ(SlotGet(&TableIPMSg[0], SLOT_CANCEL), 0);
+  OpenGate(1);
+  EXPECT_EQ(recv_or_fail(type, "completion").reply, REPLY_COMPLETION);
+}
+
 // A cancel of socket 1 over IP while its handler waits for the camera module, whose command
 // sits in module buffer 2: the bridge is asked to cancel buffer 2 (34), the handler wakes and
 // the client gets code 6 with its own sequence number and address.

@@ -36,8 +36,9 @@ constexpr uint8_t kSystemReplyType = 0x30;
 
 // ---- Handler events and gates ----------------------------------------------------------------
 
-std::mutex g_mu;
-std::condition_variable g_cv;
+// Never destroyed: the socket tasks run until the process ends and may still be notifying.
+std::mutex &g_mu = *new std::mutex;
+std::condition_variable &g_cv = *new std::condition_variable;
 std::vector<HandlerEvent> g_events;
 bool g_gate_open[256];
 int g_order = 0;
@@ -169,11 +170,12 @@ void start_dispatcher_once() {
     Dispatch_InitSockets();
     Dispatch_SetInquiryService(record_inquiry);
     build_mirror();
-    std::mutex started_mu;
-    std::condition_variable started_cv;
-    bool started = false;
-    int task_rc = -1;
-    std::thread([&] {
+    // Never destroyed: the dispatcher thread may still be in notify_all when this returns.
+    static std::mutex &started_mu = *new std::mutex;
+    static std::condition_variable &started_cv = *new std::condition_variable;
+    static bool started = false;
+    static int task_rc = -1;
+    std::thread([] {
       // This thread is camctl's main thread: it records itself, starts the tasks, then serves.
       OS_BlockSigint();
       Orvane_SetMainThread();
