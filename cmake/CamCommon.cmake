@@ -14,6 +14,16 @@ else()
   add_compile_definitions(CAM_BOARD_TARGET=1)
 endif()
 
+# Labels every test case of a discovered GoogleTest binary. gtest_discover_tests writes its
+# properties through a generated script that splits lists, so the labels are set by a second
+# ctest include file that runs after the discovery one and uses the list it defines.
+function(cam_label_discovered name)
+  set(_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${_file}"
+       "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARGN}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
+endfunction()
+
 # cam_unit_test(NAME [ISOLATED] SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS extra])
 # Builds a GoogleTest binary and registers each test case with ctest (label unit).
 # ISOLATED: each test process gets its own System V IPC namespace and /dev/shm (needs root);
@@ -26,8 +36,8 @@ function(cam_unit_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+  cam_label_discovered(${name} unit ${T_LABELS})
 endfunction()
 
 # cam_system_test(NAME SOURCES ... LIBS ... [LABELS slow])
@@ -37,6 +47,7 @@ function(cam_system_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES LABELS "system;${T_LABELS}" TIMEOUT 300
+                       PROPERTIES TIMEOUT 300
                        ENVIRONMENT "CAM_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  cam_label_discovered(${name} system ${T_LABELS})
 endfunction()
