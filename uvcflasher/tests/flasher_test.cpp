@@ -309,6 +309,7 @@ TEST_F(UvcfFlow, FaultAtEveryDriveCall) {
       if (fault == sim::Fault::kVanish) {
         // Unplugged: the run stops at once, nothing is sent afterwards, nothing claims success.
         EXPECT_NE(r.result, UpgradeResult::kDone);
+        EXPECT_EQ(cam.drive_calls, n);
         EXPECT_FALSE(sink.Has("Upgrade done, reboot now.\n"));
         if (n > 1) {
           EXPECT_EQ(r.result, UpgradeResult::kFailed);

@@ -27,6 +27,13 @@ struct PassThroughBlock {
 static_assert(offsetof(PassThroughBlock, sense) >= sizeof(SCSI_PASS_THROUGH));
 static_assert(offsetof(PassThroughBlock, data) >= offsetof(PassThroughBlock, sense) + kSenseLength);
 static_assert(offsetof(PassThroughBlock, data) % 8 == 0);
+#ifdef _WIN64
+static_assert(sizeof(SCSI_PASS_THROUGH) == 56 && offsetof(PassThroughBlock, sense) == 56 &&
+              offsetof(PassThroughBlock, data) == 80);
+#else
+static_assert(sizeof(SCSI_PASS_THROUGH) == 44 && offsetof(PassThroughBlock, sense) == 48 &&
+              offsetof(PassThroughBlock, data) == 72);
+#endif
 static_assert(offsetof(SCSI_PASS_THROUGH, Cdb) + 16 <= sizeof(SCSI_PASS_THROUGH));
 
 class PassThroughDrive : public ScsiDrive {
