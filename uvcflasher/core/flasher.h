@@ -87,7 +87,6 @@ class Flasher {
   FlasherFiles names_;
   std::unique_ptr<ScsiDrive> drive_;
   DeviceState state_ = kStateRom;
-  bool drive_gone_ = false;
   std::atomic<bool> busy_{false};
 };
 
