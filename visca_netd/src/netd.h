@@ -43,7 +43,6 @@ void Return_VISCA_INQ_Msg(uint8_t source, int row, const ViscaPacket &packet);
 // Task entries of the task table.
 void *IP_Core_Rx_Task(void *arg);
 void *IP_Feedback_Task(void *arg);
-void *IP_QPAD77_SCAN_Task(void *arg);
 
 // Start-up and the receive loop; returns the process's exit status.
 int NetdMain();

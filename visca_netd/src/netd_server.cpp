@@ -53,7 +53,9 @@ int OpenServerSocket() {
       addr.sin_port = htons(VISCA_IP_PORT);
       addr.sin_addr.s_addr = htonl(INADDR_ANY);
       if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) == 0) return fd;
-      CAM_LOG("visca server bind failed (%s), retrying", strerror(errno));
+      const int bind_errno = errno;
+      CAM_LOG("visca server bind failed");
+      CAM_LOG("bind: %s; next try in %u ms", strerror(bind_errno), kBindRetryMs);
       close(fd);
     }
     if (GetExitProecssFlg()) return -1;
@@ -96,13 +98,6 @@ void ServeDatagram(const uint8_t *buffer, int rx_length, const sockaddr_in &from
 
 }  // namespace
 
-void *IP_QPAD77_SCAN_Task(void * /*arg*/) {
-  // The IP-setup discovery task (port 52380) is not built yet; the task starts and ends.
-  OS_BlockSigint();
-  CAM_LOG("IP-setup discovery not built");
-  return nullptr;
-}
-
 int NetdMain() {
   InitEnv();
   if (OrvaneMsgCreate(MSGKEY_VISCA_REPLY) != 1 || OrvaneMsgCreate(MSGKEY_CONTROL) != 1) {
@@ -118,7 +113,9 @@ int NetdMain() {
 
   if (OrvaneTaskCreate(TASK_IP_CORE_RX, IP_Core_Rx_Task) != 0) return 0;
   if (OrvaneTaskCreate(TASK_IP_FEEDBACK, IP_Feedback_Task) != 0) return 0;
-  if (OrvaneTaskCreate(TASK_IP_SCAN, IP_QPAD77_SCAN_Task) != 0) return 0;
+  // Task 35 "IP_QPAD77_SCAN", the IP-setup discovery on port 52380, starts here (a failed
+  // start returns like the two above). It is not built yet.
+  CAM_LOG("IP-setup discovery (task %u) not built", static_cast<unsigned>(TASK_IP_SCAN));
 
   const int server_fd = OpenServerSocket();
   if (server_fd < 0) return 0;

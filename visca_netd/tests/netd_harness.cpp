@@ -343,7 +343,7 @@ int CamctlStandIn::Answer(const FuncCmdMsg &cmd, const Bytes &answer, uint8_t le
   ack.kind = KIND_INQUIRY;
   ack.inq_id = cmd.func_id;
   memcpy(ack.answer, cmd.param, sizeof(ack.answer));
-  memcpy(ack.answer, answer.data(), answer.size() < 16 ? answer.size() : 16);
+  if (!answer.empty()) memcpy(ack.answer, answer.data(), answer.size() < 16 ? answer.size() : 16);
   ack.reply_len = length;
   ack.seq = cmd.seq;
   memcpy(ack.client, cmd.client, sizeof(ack.client));

@@ -253,7 +253,7 @@ TEST(NetdStartup, BindIsRetriedUntilThePortIsFree) {
   close(blocker);
   EXPECT_EQ(netd.WaitUp(), 0) << netd.Log();
   const int status = netd.Stop();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << netd.Log();
 }
 
 // Joystick reply mode: replies to a client off loopback go to its address at port 52381 from

@@ -103,7 +103,7 @@ FuncAckMsg Answer(uint16_t inq, const char *answer, uint8_t len = 0) {
   a.kind = 9;
   a.inq_id = inq;
   const Bytes b = Hex(answer);
-  memcpy(a.answer, b.data(), b.size());
+  if (!b.empty()) memcpy(a.answer, b.data(), b.size() < 16 ? b.size() : 16);
   a.reply_len = len;
   a.seq = 0x78563412;  // bytes 12 34 56 78 as they travel
   for (int i = 0; i < 16; ++i) a.client[i] = static_cast<uint8_t>(0xB0 + i);

@@ -44,7 +44,7 @@ inline std::string ToHex(const Bytes &b) {
 inline ViscaPacket MakePacket(const Bytes &msg, uint32_t seq_be = 0x01020304) {
   ViscaPacket p{};
   p.length = static_cast<uint8_t>(msg.size());
-  memcpy(p.message, msg.data(), msg.size() < 16 ? msg.size() : 16);
+  if (!msg.empty()) memcpy(p.message, msg.data(), msg.size() < 16 ? msg.size() : 16);
   p.seq[0] = static_cast<uint8_t>(seq_be >> 24);
   p.seq[1] = static_cast<uint8_t>(seq_be >> 16);
   p.seq[2] = static_cast<uint8_t>(seq_be >> 8);

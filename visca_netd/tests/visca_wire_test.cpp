@@ -12,7 +12,7 @@ ViscaRxVerdict Classify(const char *hex, bool loopback = false, int force_len = 
   const Bytes d = Hex(hex);
   uint8_t buf[VISCA_RX_BUFFER] = {};
   const size_t n = d.size() < sizeof(buf) ? d.size() : sizeof(buf);
-  memcpy(buf, d.data(), n);
+  if (n > 0) memcpy(buf, d.data(), n);
   return ViscaClassifyDatagram(buf, force_len >= 0 ? force_len : static_cast<int>(n), loopback);
 }
 
