@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "board/errcode.h"
+#include "board/gpio.h"
 #include "camctl_locks.h"
 #include "dispatch.h"
 #include "function_table.h"
 #include "handler_contract.h"
+#include "handlers.h"
 #include "inquiry.h"
 #include "lock_matrix.h"
 #include "runtime/log.h"
@@ -18,7 +22,10 @@
 #include "runtime/os.h"
 #include "runtime/shm.h"
 #include "runtime/system_info.h"
+#include "settings/last_mem_store.h"
 #include "sysinfo_access.h"
+#include "system/polling.h"
+#include "system/run_in.h"
 
 uint8_t SystemInitialProcessing = 1;
 sem_t *g_ModeChangeSem = nullptr;
@@ -35,6 +42,11 @@ constexpr uint32_t LASTMEM_NETWORK_MODE = 270;  // 3 = user's static address
 constexpr uint32_t LASTMEM_WEB_SERVICE = 415;   // 3 = start the web service
 constexpr uint32_t LASTMEM_CAMERA_MODE = 451;
 constexpr uint8_t CAMERA_MODE_DEFAULT = 8;
+constexpr uint32_t LASTMEM_MARKER_ML = 385;  // "m!l!"
+constexpr uint32_t LASTMEM_MARKER_I = 462;   // "i!"
+
+constexpr const char *kSettingsVolume = "/setting_A";
+constexpr const char *kSettingsDirs[] = {"/setting_A/Preset/", "/setting_A/ImageMode/"};
 
 constexpr const char *kPowerModeFile = "/var/www/powerModeInq";
 constexpr const char *kProductCode = "ZRQ552";
@@ -45,6 +57,7 @@ enum class Step { kNext, kExit, kStop };
 
 uint8_t *g_last_mem = nullptr;
 uint8_t *g_ai_info_records[5] = {};
+const LockMatrix *g_lock_matrix_for_test = nullptr;
 
 void step_log(int n, const char *what) {
   CAM_LOG("start-up step %d: %s", n, what);
@@ -93,6 +106,7 @@ Step step02_main_thread() {
   Orvane_SetMainThread();
   InitEnv();
   SystemInitialProcessing = 1;
+  gu8BootStatus.store(1);
   return Step::kNext;
 }
 
@@ -114,7 +128,9 @@ Step step04_sockets() {
 
 Step step05_lock_matrix() {
   step_log(5, "lock matrix check");
-  if (VertifyTableStatus() != 1) {
+  const int rows_ok = g_lock_matrix_for_test != nullptr ? VerifyLockRows(*g_lock_matrix_for_test)
+                                                        : VertifyTableStatus();
+  if (rows_ok != 1) {
     CAM_ERROR("lock matrix rows do not match their numbers: start-up stops");
     return Step::kStop;
   }
@@ -143,6 +159,9 @@ Step step06_shared_memory() {
     // A fresh record: nothing of a previous run (system ready above all) survives a restart.
     memset(SysInfo(), 0, sizeof(SystemInfoRecord));
   }
+  // The settings code reaches the last memory and the image-quality record through its own
+  // pointers to the same segments.
+  if (LastMem_AttachSegments() != 1) printf("Get share memory-last memory fail\n");
   attach_segment(SHMKEY_AF_FV, 512, "Create share memory-system fail",
                  "Get share memory-system fail fail1");
   attach_segment(SHMKEY_IQ_LAST_MEMORY, 128, "Create share memory-IQ last memory fail",
@@ -188,7 +207,16 @@ Step step10_tasks() {
   Dispatch_SetInquiryService(InquiryStatus);
   if (Dispatch_StartTasks() != 0) return Step::kExit;
   step_not_built(10, "camera-module request and synchronisation tasks (32, 33)");
-  step_not_built(10, "polling and run-in tasks (36, 37)");
+  PollingHooks polling = Polling_DefaultHooks();
+  polling.factory_reset = FunTbl_FactoryReset;
+  Polling_SetHooks(&polling);
+  const RunInHandlers run_in = {CAM_ZoomSpeed_Direct, Absoluteposition, vFunTb_PowerOnOff,
+                                vFunTb_PT_SPDTAB_SIZE};
+  RunIn_SetHandlers(&run_in);
+  if (OrvaneTaskCreate(TASK_POLLING, Polling_Task) != 0 ||
+      OrvaneTaskCreate(TASK_RUN_IN, Function_RunIn_Task) != 0) {
+    return Step::kExit;
+  }
   if (OrvaneTaskCreate(TASK_WEB_OBJ, web_object_creator) != 0) return Step::kExit;
   return Step::kNext;
 }
@@ -197,17 +225,44 @@ Step step10_tasks() {
 // -----------------------------------------------------------
 
 Step step11_board_io() {
-  step_not_built(11, "board I/O and error-code log");
+  step_log(11, "GPIO, reset pulses and error-code log");
+  gpio_init();  // also makes the reset button "push_rst" readable for the polling task
+  gpio_set_IR_MCU_HW_Reset();
+  gpio_set_GS2972_HW_Reset();
+  gpio_set_IT66121_HW_Reset();
+  ErrCodeFile_init();
+  step_not_built(11, "I2C and SPI buses");
+  SysInfoSet(SYSINFO_OFF(board_io_ready), 1);
   return Step::kNext;
 }
 
 Step step12_last_memory() {
-  step_not_built(12, "last-memory markers and saved settings");
+  step_log(12, "last-memory markers and saved settings");
+  if (g_last_mem != nullptr) {
+    OSMutexLock(&Last_mem_mutex);
+    g_last_mem[LASTMEM_CAMERA_MODE] = CAMERA_MODE_DEFAULT;
+    memcpy(&g_last_mem[LASTMEM_MARKER_ML], "m!l!", 4);
+    memcpy(&g_last_mem[LASTMEM_MARKER_I], "i!", 2);
+    OSMutexUnlock(&Last_mem_mutex);
+  }
+  if (pOrvane_LastMemroy != nullptr) vLoad_LastMem();
   return Step::kNext;
 }
 
 Step step13_settings_dirs() {
-  step_not_built(13, "settings directories");
+  step_log(13, "settings directories");
+  // Only on the mounted settings volume: a missing volume must not turn into folders of the
+  // root file system.
+  struct stat st;
+  if (stat(kSettingsVolume, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    CAM_ERROR("%s is missing: settings directories not created", kSettingsVolume);
+    return Step::kNext;
+  }
+  for (const char *dir : kSettingsDirs) {
+    char cmd[96];
+    snprintf(cmd, sizeof cmd, "mkdir -p %s", dir);
+    if (SetSysCmd(cmd, kStartupCmdTimeoutMs) != 0) CAM_ERROR("%s failed", cmd);
+  }
   return Step::kNext;
 }
 
@@ -221,7 +276,14 @@ Step step15_identity() {
   return Step::kNext;
 }
 
+bool g_pt_process_started = false;
+
 Step step16_peer_waits() {
+  // The pan/tilt process is started here, before its readiness is waited for (a wait for a
+  // process started only later could never succeed).
+  step_log(16, "start the pan/tilt process");
+  g_pt_process_started = SetSysCmd("ptz_motiond &\n", kStartupCmdTimeoutMs) == 0;
+  if (!g_pt_process_started) CAM_ERROR("ptz_motiond did not start");
   step_not_built(16, "camera-module and pan/tilt readiness waits");
   return Step::kNext;
 }
@@ -261,25 +323,20 @@ Step step21_dhcp_monitor() {
   return Step::kNext;
 }
 
-bool g_skip_to_24 = false;
-
 Step step22_web_service() {
   step_log(22, "web service");
+  // A web service that does not start skips only itself: the pan/tilt process and the VISCA
+  // server do not depend on it.
   if (last_mem_get(LASTMEM_WEB_SERVICE) == 3 &&
       SetSysCmd("services &\n", kStartupCmdTimeoutMs) != 0) {
     CAM_ERROR("web service did not start");
-    g_skip_to_24 = true;
   }
   return Step::kNext;
 }
 
 Step step23_processes() {
-  if (g_skip_to_24) return Step::kNext;
-  step_log(23, "pan/tilt process and VISCA server");
-  if (SetSysCmd("ptz_motiond &\n", kStartupCmdTimeoutMs) != 0) {
-    CAM_ERROR("ptz_motiond did not start");
-    return Step::kNext;
-  }
+  step_log(23, "VISCA server");
+  if (!g_pt_process_started) return Step::kNext;  // started in step 16
   if (SetSysCmd("visca_netd &\n", kStartupCmdTimeoutMs) != 0) {
     CAM_ERROR("visca_netd did not start");
     return Step::kNext;
@@ -303,6 +360,13 @@ Step step25_ready() {
   }
   if (last_mem_get(LASTMEM_NETWORK_MODE) == 3) step_not_built(25, "stream restart request");
   step_not_built(25, "AI information ready byte");
+  // Commands that arrived during the start-up are dropped, not served late.
+  FuncCmdMsg early;
+  int dropped = 0;
+  while (OrvaneMsgGet_NonBlocking(MSGKEY_CONTROL, MSGTYPE_CTRL_CMD, &early, sizeof early) == 1) {
+    ++dropped;
+  }
+  if (dropped > 0) CAM_LOG("%d command records from before ready dropped", dropped);
   SysInfoSet(SYSINFO_OFF(power), 1);
   SysInfoSet(SYSINFO_OFF(system_ready), 1);
   SysInfoSet(SYSINFO_OFF(operating), 1);
@@ -347,6 +411,10 @@ void shutdown() {
 }
 
 }  // namespace
+
+void Startup_SetLockMatrixForTest(const LockMatrix *matrix) {
+  g_lock_matrix_for_test = matrix;
+}
 
 int CamctlMain() {
   for (StepFn step : kStartupSteps) {

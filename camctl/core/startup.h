@@ -4,6 +4,8 @@
 #include <semaphore.h>
 #include <stdint.h>
 
+#include "lock_matrix.h"
+
 // 1 from the start of the process until the camera's versions are published; inquiry 1
 // reports it.
 extern uint8_t SystemInitialProcessing;
@@ -14,3 +16,6 @@ extern sem_t *g_UbiFsSem;
 
 // The whole process: start-up, the main loop until SIGINT, shutdown. The exit status.
 int CamctlMain();
+
+// Tests only: the lock matrix the start-up checks instead of TableLcok (nullptr restores it).
+void Startup_SetLockMatrixForTest(const LockMatrix *matrix);
