@@ -1,0 +1,99 @@
+// Start-up time of camctl in the sandbox: from launching the sandbox to "Function_table system
+// 1" in camctl's log, with the sandbox's device models and peers running (they answer at once).
+// The floor is the same launch with a program that prints one line, measured in the same run;
+// the ratio is printed at the end. Each iteration is a whole sandbox, timed by hand.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "sandbox_client.h"
+
+namespace {
+
+constexpr int kBootMs = 30000;
+constexpr int kIterations = 8;
+
+// Launches a sandbox running program and times until text appears in log; -1 on failure.
+double LaunchSeconds(const std::string &program, const std::string &log, const char *text) {
+  camsim::SandboxOptions o;
+  o.programs = {program};
+  o.with_devsim_and_peers = true;
+  o.start_timeout_ms = kBootMs;
+  camsim::Sandbox sb;
+  std::string err;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!sb.Start(o, &err) || !sb.WaitForLog(log, text, kBootMs)) {
+    fprintf(stderr, "launch of %s failed: %s\n", program.c_str(), err.c_str());
+    return -1;
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  sb.Stop();
+  return s;
+}
+
+void Run(benchmark::State &state, const std::string &program, const std::string &log,
+         const char *text) {
+  for (auto _ : state) {
+    const double s = LaunchSeconds(program, log, text);
+    if (s < 0) {
+      state.SkipWithError("sandbox launch failed");
+      return;
+    }
+    state.SetIterationTime(s);
+  }
+}
+
+void BM_SandboxPrintLineFloor(benchmark::State &state) {
+  Run(state, "sh:echo floor-ready", "sh-echo", "floor-ready");
+}
+void BM_CamctlToReady(benchmark::State &state) {
+  Run(state, "camctl", "camctl", "Function_table system 1");
+}
+BENCHMARK(BM_SandboxPrintLineFloor)
+    ->UseManualTime()
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CamctlToReady)
+    ->UseManualTime()
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (!r.error_occurred) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ms;
+};
+
+double Find(const std::map<std::string, double> &m, const std::string &prefix) {
+  for (const auto &[name, v] : m) {
+    if (name.rfind(prefix, 0) == 0) return v;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double floor_ms = Find(reporter.ms, "BM_SandboxPrintLineFloor");
+  const double camctl_ms = Find(reporter.ms, "BM_CamctlToReady");
+  if (floor_ms <= 0 || camctl_ms <= 0) {
+    fprintf(stderr, "a benchmark did not run\n");
+    return 1;
+  }
+  printf("floor: sandbox launch to a printed line: %.1f ms\n", floor_ms);
+  printf("sandbox launch to \"Function_table system 1\": %.1f ms = %.2f x floor\n", camctl_ms,
+         camctl_ms / floor_ms);
+  return 0;
+}
