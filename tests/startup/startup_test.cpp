@@ -131,4 +131,23 @@ TEST(Startup, SigintEndsTheProcessCleanly) {
   EXPECT_NE(sb.ReadLog("camctl").find("exit requested"), std::string::npos);
 }
 
+// The reset button on the board's GPIO line "push_rst" (gpio45, low while pressed), held for
+// about 3 s: the polling task reads the line camctl set up at start-up and asks for a factory
+// reset through the handler, as an internal call. (How long it must be held, and that a long
+// hold resets once, is tested on the polling logic with a virtual clock.)
+TEST(Startup, ResetButtonHeldAsksForAFactoryReset) {
+  camsim::Sandbox sb;
+  std::string err;
+  ASSERT_TRUE(sb.Start(Camera(), &err)) << err;
+  ASSERT_TRUE(sb.WaitForLog("camctl", kReady, kBootMs)) << sb.ReadLog("camctl");
+  const size_t mark = sb.LogSize("camctl");
+  EXPECT_EQ(sb.ReadLog("camctl").find("Button FactoryReset"), std::string::npos);
+  ASSERT_EQ(sb.RunShell("echo 0 > /sys/class/gpio/gpio45/value").status, 0);
+  ASSERT_TRUE(sb.WaitForLog("camctl", "Button FactoryReset", kBootMs, mark));
+  EXPECT_TRUE(sb.WaitForLog(
+      "camctl", "FunTbl_FactoryReset is not built yet: FuncId 0 from source 31", kReplyMs, mark))
+      << sb.ReadLog("camctl").substr(mark);
+  ASSERT_EQ(sb.RunShell("echo 1 > /sys/class/gpio/gpio45/value").status, 0);
+}
+
 }  // namespace
