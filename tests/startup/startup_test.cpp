@@ -133,8 +133,9 @@ TEST(Startup, SigintEndsTheProcessCleanly) {
 
 // The reset button on the board's GPIO line "push_rst" (gpio45, low while pressed), held for
 // about 3 s: the polling task reads the line camctl set up at start-up and asks for a factory
-// reset through the handler, as an internal call. (How long it must be held, and that a long
-// hold resets once, is tested on the polling logic with a virtual clock.)
+// reset through the handler, as an internal call (seen here by the line of the handler's
+// not-built entry point; the factory-reset area replaces it with its own). How long it must be
+// held, and that a long hold resets once, is tested on the polling logic with a virtual clock.
 TEST(Startup, ResetButtonHeldAsksForAFactoryReset) {
   camsim::Sandbox sb;
   std::string err;
