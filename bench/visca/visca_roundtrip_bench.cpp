@@ -32,9 +32,10 @@ constexpr uint16_t kViscaPort = 52381;
 constexpr int kIterations = 20000;
 
 std::map<std::string, std::vector<double>> g_samples;  // microseconds per case
-// When the camctl stand-in got the last command record (steady clock, ns).
+// Breakdown of the acknowledgement path, on the steady clock (ns): when the camctl stand-in got
+// the command record, and when it had posted its acknowledgement.
 std::atomic<int64_t> g_cmd_seen_ns{0};
-std::atomic<int64_t> g_status_ns{0};
+std::atomic<int64_t> g_ack_posted_ns{0};
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -101,8 +102,8 @@ void BM_AckAndCompletion(benchmark::State &state) {
   const Bytes request = Datagram(0x0100, 3, HexBytes("81 01 04 07 00 FF"));
   std::vector<double> &acks = g_samples["ack"];
   std::vector<double> &done = g_samples["completion"];
-  std::vector<double> &forward = g_samples["record_at_camctl"];
-  std::vector<double> &st = g_samples["status_sent"];
+  std::vector<double> &at_camctl = g_samples["record_at_camctl"];
+  std::vector<double> &ack_posted = g_samples["ack_posted"];
   Bytes reply;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -118,13 +119,11 @@ void BM_AckAndCompletion(benchmark::State &state) {
     }
     const auto t2 = std::chrono::steady_clock::now();
     acks.push_back(Us(t1 - t0));
-    st.push_back(static_cast<double>(g_status_ns.load() - std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count())/1000.0);
-    forward.push_back(
-        static_cast<double>(
-            g_cmd_seen_ns.load() -
-            std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
-        1000.0);
     done.push_back(Us(t2 - t0));
+    const int64_t t0_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
+    at_camctl.push_back(static_cast<double>(g_cmd_seen_ns.load() - t0_ns) / 1000.0);
+    ack_posted.push_back(static_cast<double>(g_ack_posted_ns.load() - t0_ns) / 1000.0);
   }
   state.counters["ack_p50_us"] = Percentile(acks, 0.50);
   state.counters["ack_p99_us"] = Percentile(acks, 0.99);
@@ -160,7 +159,7 @@ void CamctlLoop(CamctlStandIn *camctl) {
     if (cmd.source == 0) return;
     g_cmd_seen_ns = NowNs();
     camctl->Status(cmd, 0, 1);
-    g_status_ns = NowNs();
+    g_ack_posted_ns = NowNs();
     camctl->Status(cmd, 0, 2);
   }
 }
@@ -200,7 +199,7 @@ int main(int argc, char **argv) {
          f99);
   printf("%-16s %10s %10s %10s %10s\n", "case", "p50_us", "p99_us", "p50_ratio", "p99_ratio");
   for (const char *name :
-       {"control_reset", "syntax_error", "ack", "completion", "record_at_camctl", "status_sent"}) {
+       {"control_reset", "syntax_error", "ack", "completion", "record_at_camctl", "ack_posted"}) {
     const std::vector<double> &s = g_samples[name];
     const double p50 = Percentile(s, 0.50), p99 = Percentile(s, 0.99);
     printf("%-16s %10.1f %10.1f %10.2f %10.2f\n", name, p50, p99, f50 > 0 ? p50 / f50 : 0,
