@@ -1,6 +1,7 @@
 // VISCA over IP against the real camera programs: camctl starts visca_netd in its start-up, in
 // a sandbox on a virtual LAN. A client on the host reaches it at the camera's address; a client
 // inside the camera reaches it at 127.0.0.1 (and skips the header check there).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,9 +76,35 @@ TEST_F(ViscaSandboxTest, HostClientAtTheCameraAddress) {
   EXPECT_EQ(HexString(Bytes(refused.begin(), refused.begin() + 9)), "01 11 00 04 00 00 00 04 90");
   EXPECT_EQ(refused[9] & 0xF0, 0x60) << HexString(refused);
   EXPECT_EQ(HexString(Bytes(refused.begin() + 10, refused.end())), "41 FF");
-  // Malformed: no reply, and the next request is still answered.
-  client_.SendTo(server_, HexBytes("01 00 00 06 00 00 00 05 81 01 04 07 02 00 FF"));
+  EXPECT_EQ(Ask(0x0100, 5, "81 01 04 07 02 FF 81 01 04 07 03 FF"),
+            "01 11 00 04 00 00 00 05 90 60 02 FF");
+  // Malformed datagrams get no reply; the request after them is the next one answered.
+  const char *const malformed[] = {
+      "01 00 00 06 00 00 00 05 81 01 04 07 02 00 FF",  // length field 6, 7 bytes follow
+      "09 99 00 06 00 00 00 05 81 09 04 00 01 FF",     // unknown payload type
+      "01 00 00 06 00 00 00 05 81 01 04 07 02 00",     // no terminator
+      "01 10 00 11 00 00 00 05 81 09 04 00 01 FF 00 00 00 00 00 00 00 00 00 00 FF",  // 25 bytes
+  };
+  for (const char *d : malformed) client_.SendTo(server_, HexBytes(d));
   EXPECT_EQ(Ask(0x0110, 6, "81 09 04 00 01 FF"), "01 11 00 04 00 00 00 06 90 50 00 FF");
+}
+
+// Joystick reply mode (LastMemRecord byte 398): replies to a client off loopback go to its
+// address at the VISCA port, from another port of the camera.
+TEST_F(ViscaSandboxTest, JoystickReplyModeAnswersAtTheViscaPort) {
+  std::string err;
+  ASSERT_TRUE(sb_.ShmWrite(0x00123456, 398, {1}, &err)) << err;
+  UdpClient listener;
+  ASSERT_EQ(listener.Bind(sb_.host_addr().c_str(), kPort), 0);
+  client_.SendTo(server_, Datagram(0x0110, 0x11, HexBytes("81 09 04 00 01 FF")));
+  Bytes b;
+  sockaddr_in from{};
+  ASSERT_TRUE(listener.Recv(&b, kWaitMs, &from));
+  EXPECT_EQ(HexString(b), "01 11 00 04 00 00 00 11 90 50 00 FF");
+  EXPECT_NE(ntohs(from.sin_port), kPort);
+  EXPECT_FALSE(client_.Recv(&b, 0));
+  ASSERT_TRUE(sb_.ShmWrite(0x00123456, 398, {0}, &err)) << err;
+  EXPECT_EQ(Ask(0x0110, 0x12, "81 09 04 00 01 FF"), "01 11 00 04 00 00 00 12 90 50 00 FF");
 }
 
 TEST_F(ViscaSandboxTest, InquiryReachesCamctl) {
