@@ -18,6 +18,24 @@ int g_visca_reply_fd = -1;
 
 namespace {
 
+constexpr uint32_t kQueueGoneRetryMs = 100;
+
+// One message for a serving loop. A queue that is gone (removed, or never opened) is waited on
+// in steps with one log line per outage, so the real-time task does not spin on the failure.
+int ServeGet(uint32_t key, long type, void *buffer, uint32_t size, bool *reported) {
+  errno = 0;
+  if (OrvaneMsgGet_Serve(key, type, buffer, size) == 1) {
+    *reported = false;
+    return 1;
+  }
+  if (OrvaneMsgId(key) < 0 || errno == EINVAL || errno == EIDRM) {
+    if (!*reported) CAM_ERROR("queue 0x%x not available, waiting for it", key);
+    *reported = true;
+    OS_msleep(kQueueGoneRetryMs);
+  }
+  return 0;
+}
+
 void Post(const ViscaReplyRecord &rec) {
   if (OrvaneMsgSnd(MSGKEY_VISCA_REPLY, MSGTYPE_VREPLY_IP, &rec, MSGSIZE_VISCA_REPLY) != 1) {
     CAM_LOG("reply record not posted (kind %d)", rec.kind);
@@ -55,8 +73,10 @@ void ViscaInquiryAck(uint8_t /*source*/, const FuncAckMsg &ack) {
 }
 
 int Cmd_Core_Get(uint8_t source) {
+  static bool queue_gone_reported = false;  // only the answer task calls this
   FuncAckMsg ack;
-  if (OrvaneMsgGet_Serve(MSGKEY_CONTROL, MSGTYPE_CTRL_ACK_VISCA_IP, &ack, MSGSIZE_FUNC_ACK) != 1) {
+  if (ServeGet(MSGKEY_CONTROL, MSGTYPE_CTRL_ACK_VISCA_IP, &ack, MSGSIZE_FUNC_ACK,
+               &queue_gone_reported) != 1) {
     return 0;
   }
   uint8_t seq[4];
@@ -105,9 +125,11 @@ void *IP_Core_Rx_Task(void * /*arg*/) {
 
 void *IP_Feedback_Task(void * /*arg*/) {
   OS_BlockSigint();
+  bool queue_gone_reported = false;
   for (;;) {
     ViscaReplyRecord rec;
-    if (OrvaneMsgGet_Serve(MSGKEY_VISCA_REPLY, MSGTYPE_VREPLY_IP, &rec, MSGSIZE_VISCA_REPLY) != 1) {
+    if (ServeGet(MSGKEY_VISCA_REPLY, MSGTYPE_VREPLY_IP, &rec, MSGSIZE_VISCA_REPLY,
+                 &queue_gone_reported) != 1) {
       continue;
     }
     ParseMsg(rec.kind, rec.seq, rec.reply, rec.length, rec.client);

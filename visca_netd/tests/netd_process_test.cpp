@@ -4,7 +4,9 @@
 // and the replies it makes itself.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/msg.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -236,6 +238,39 @@ TEST_F(NetdProcessTest, MisSizedAnswerOnTheControlQueueDoesNotStopTheAnswerTask)
   FuncCmdMsg cmd = NextCmd();
   ASSERT_EQ(camctl.Status(cmd, 0, 1), 0);
   EXPECT_EQ(Reply(), "01 11 00 03 00 00 00 08 90 41 FF");
+}
+
+// CPU time (user + system, clock ticks) of a process so far.
+long CpuTicks(pid_t pid) {
+  FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return -1;
+  char buf[1024] = {};
+  const size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+  fclose(f);
+  buf[n] = '\0';
+  const char *p = strrchr(buf, ')');  // fields after the command name
+  long utime = 0, stime = 0;
+  if (p == nullptr ||
+      sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2) {
+    return -1;
+  }
+  return utime + stime;
+}
+
+// The control queue removed under the server: the answer task reports it once and waits instead
+// of spinning at its real-time priority; the server keeps answering what it answers itself.
+TEST_F(NetdProcessTest, RemovedControlQueueIsWaitedOnNotSpunOn) {
+  ASSERT_EQ(msgctl(OrvaneMsgId(MSGKEY_CONTROL), IPC_RMID, nullptr), 0);
+  EXPECT_TRUE(netd.WaitLog("queue 0x12345678 not available", 1)) << netd.Log();
+  const long before = CpuTicks(netd.pid);
+  ASSERT_GE(before, 0);
+  // Measured over half a second: a spinning task would use all of it.
+  usleep(500 * 1000);
+  const long used = CpuTicks(netd.pid) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << used << " ticks";
+  EXPECT_EQ(netd.CountLogLines("not available"), 1);
+  Send(0x0110, 1, "81 09 04 00 01 FF");
+  EXPECT_EQ(Reply(), "01 11 00 04 00 00 00 01 90 50 00 FF");
 }
 
 // The server can't bind while another socket holds the port without SO_REUSEADDR: it logs and
