@@ -39,8 +39,11 @@ int create_with_sigint_blocked(ThreadRecord *rec, const pthread_attr_t *attr,
   if (start == nullptr) return ENOMEM;
   start->entry = entry;
   start->arg = arg;
-  strncpy(start->name, rec->name, sizeof start->name - 1);
-  start->name[sizeof start->name - 1] = '\0';
+  // The kernel keeps 15 characters of a thread name; the table allows 19.
+  size_t n = strnlen(rec->name, sizeof rec->name);
+  if (n > sizeof start->name - 1) n = sizeof start->name - 1;
+  memcpy(start->name, rec->name, n);
+  start->name[n] = '\0';
   sigset_t block, saved;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);

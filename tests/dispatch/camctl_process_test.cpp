@@ -29,11 +29,15 @@ constexpr uint32_t kReadyBoundMs = 30000;  // start-up without peers takes well 
 constexpr uint32_t kExitBoundMs = 10000;
 constexpr uint32_t kReplyBoundMs = 10000;
 
-// The camera's web directory on a private tmpfs, so that the marker file stays in this test.
-void private_web_dir() {
+// The camera's writable places that exist on a PC (/var/www, /tmp with the error-code log) on
+// private tmpfs mounts, so that nothing camctl writes reaches the host. The test's mount
+// namespace is already private; the flash volumes do not exist here, so camctl runs on defaults.
+void private_camera_dirs() {
   ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4m"), 0)
       << strerror(errno);
   ASSERT_EQ(mkdir("/var/www", 0755), 0);
+  ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=16m"), 0)
+      << strerror(errno);
 }
 
 std::string read_file(const std::string &path) {
@@ -55,7 +59,7 @@ bool wait_until(const std::function<bool()> &done, uint32_t ms) {
 class CamctlProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    private_web_dir();
+    private_camera_dirs();
     ASSERT_FALSE(HasFatalFailure());
     char dir[] = "/tmp/camctl_test_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
