@@ -9,7 +9,8 @@
 //
 // Run directory: launcher.pid, init.pid (host pid of the first process while it runs), state
 // ("running N", "off N"), net (addresses), logs/<program>.log, flash/ (setting_A, setting_B,
-// customer, eeprom), standins/<name>.log (argv of every stand-in call).
+// customer, eeprom), standins/<name>.log (argv of every stand-in call). The settings volumes are
+// small file systems held in the launcher's own mount namespace (flash_volumes.h).
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "flash_volumes.h"
 #include "host_net.h"
 #include "launch_config.h"
 #include "proc_util.h"
@@ -61,9 +63,13 @@ bool PrepareRunDir(const LaunchConfig &cfg) {
   RemoveTree(r + "/state");
   RemoveTree(r + "/logs");
   RemoveTree(r + "/standins");
-  if (!cfg.keep_flash) RemoveTree(r + "/flash");
+  if (cfg.keep_flash)
+    RecoverSettingsVolumes(cfg);
+  else
+    RemoveTree(r + "/flash");
+  // /customer/orvane/usr holds the reboot markers: flash on the camera, present at every boot.
   for (const char *d : {"/logs", "/state", "/standins", "/.mnt", "/flash/setting_A",
-                        "/flash/setting_B", "/flash/customer", "/flash/eeprom"}) {
+                        "/flash/setting_B", "/flash/customer/orvane/usr", "/flash/eeprom"}) {
     if (!MakeDirs(r + d)) return false;
   }
   chmod((r + "/standins").c_str(), 0777);
@@ -110,6 +116,13 @@ int main(int argc, char **argv) {
     CleanRunDir(cfg);
     return 1;
   }
+  if (!OpenSettingsVolumes(cfg, &err)) {
+    fprintf(stderr, "camsim: %s\n", err.c_str());
+    CloseSettingsVolumes(cfg);
+    LanDestroy(&lan);
+    CleanRunDir(cfg);
+    return 1;
+  }
   WriteFileAtomic(cfg.run_dir + "/net", LanDescribe(lan));
   WriteFileAtomic(cfg.run_dir + "/launcher.pid", std::to_string(getpid()) + "\n");
   Say("camera at %s on the LAN %s (host end %s, %s); logs in %s/logs", lan.cam_addr.c_str(),
@@ -153,6 +166,8 @@ int main(int argc, char **argv) {
     }
     unlink((cfg.run_dir + "/init.pid").c_str());
     unlink((cfg.run_dir + "/state/booted").c_str());
+    // The volumes keep their contents in this namespace; the saved copy on the host follows.
+    if (!SaveSettingsVolumes(cfg, &err)) Say("boot %d: %s", boot, err.c_str());
     Ended how = Ended::kStopped;
     if (asked_to_stop)
       how = Ended::kStopped;
@@ -194,6 +209,7 @@ int main(int argc, char **argv) {
     }
   }
   SetState(cfg, "stopping");
+  CloseSettingsVolumes(cfg);
   LanDestroy(&lan);
   CleanRunDir(cfg);
   Say("stopped; logs kept in %s/logs", cfg.run_dir.c_str());

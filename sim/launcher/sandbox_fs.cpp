@@ -1,7 +1,8 @@
 // File-system view of the sandbox: the host's root as a copy-on-write overlay (so the camera may
-// write /etc or create /setting_A without touching the host), fresh /proc and /sys, tmpfs on the
-// camera's writable places, the flash areas bound from the run directory, the GPIO files, and the
-// stand-ins for platform programs first on PATH.
+// write /etc or create top-level folders without touching the host), fresh /proc and /sys, tmpfs
+// on the camera's writable places, the settings volumes held by the launcher (flash_volumes.h),
+// /customer bound from the run directory, the GPIO files, and the stand-ins for platform programs
+// first on PATH.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "board/gpio.h"
+#include "flash_volumes.h"
 #include "proc_util.h"
 #include "sandbox_init.h"
 
@@ -33,8 +35,11 @@ const char *IdleLevel(int line) {
 // Writable places of the camera that start empty at every boot.
 constexpr const char *kTmpfsDirs[] = {"/tmp",     "/run",     "/dev/shm", "/var/www", "/var/wwwzq",
                                       "/var/log", "/var/tmp", "/media",   "/orvs"};
-// Flash areas: kept in <run>/flash/<name> and bound at /<name>.
-constexpr const char *kFlashDirs[] = {"setting_A", "setting_B", "customer"};
+// Flash folder kept in <run>/flash/<name> and bound at /<name> (the settings volumes are file
+// systems of their own, see flash_volumes.h).
+constexpr const char *kFlashDirs[] = {"customer"};
+// Always present under /customer: the folder of the reboot markers.
+constexpr const char *kCustomerDirs[] = {"customer/orvane/usr"};
 
 // Stand-ins for platform programs (sim/standins), and the busybox applets the camera uses.
 constexpr const char *kStandins[] = {
@@ -122,6 +127,12 @@ bool BuildSandboxRoot(const InitContext &ctx, std::string *err) {
                            : "mode=0755,size=128m";
     if (!Mount("camsim", dst, "tmpfs", MS_NOSUID | MS_NODEV, opts, err)) return false;
   }
+  for (const char *name : kSettingsVolumes) {
+    std::string dst = root + "/" + name;
+    MakeDirs(dst);
+    if (!Mount(SettingsVolumeMount(cfg, name), dst, nullptr, MS_BIND, "", err)) return false;
+  }
+  for (const char *dir : kCustomerDirs) MakeDirs(cfg.run_dir + "/flash/" + dir);
   for (const char *name : kFlashDirs) {
     std::string src = cfg.run_dir + "/flash/" + name;
     std::string dst = root + "/" + name;
