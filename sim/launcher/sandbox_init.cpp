@@ -174,7 +174,7 @@ void HandleSignal(int sig, const siginfo_t &si, int boot) {
     Log("boot %d: restarting", boot);
     _exit(kExitReboot);
   } else {
-    Log("boot %d: stop requested", boot);
+    Log("boot %d: stop requested (signal %d from pid %d)", boot, sig, si.si_pid);
     EndAll(SIGINT);
     sync();
     Log("boot %d: stopped", boot);

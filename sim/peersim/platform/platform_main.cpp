@@ -121,6 +121,7 @@ int main(int argc, char **argv) {
       return 1;
     }
     auto *rec = static_cast<volatile uint8_t *>(at);
+    Say("attached to the SystemInfoRecord segment");
     Outcome how = RaiseWhenReady(rec, id, ready_ms);
     if (how == Outcome::kFlagSet) {
       Say("system ready: readiness flag set");
