@@ -8,6 +8,7 @@
 
 #include "netd.h"
 #include "netd_shared.h"
+#include "rmip_task.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
 #include "runtime/os.h"
@@ -113,9 +114,8 @@ int NetdMain() {
 
   if (OrvaneTaskCreate(TASK_IP_CORE_RX, IP_Core_Rx_Task) != 0) return 0;
   if (OrvaneTaskCreate(TASK_IP_FEEDBACK, IP_Feedback_Task) != 0) return 0;
-  // Task 35 "IP_QPAD77_SCAN", the IP-setup discovery on port 52380, starts here (a failed
-  // start returns like the two above). It is not built yet.
-  CAM_LOG("IP-setup discovery (task %u) not built", static_cast<unsigned>(TASK_IP_SCAN));
+  // Task 35 "IP_QPAD77_SCAN": the IP-setup discovery on port 52380.
+  if (OrvaneTaskCreate(TASK_IP_SCAN, RMIP_Scan_Task) != 0) return 0;
 
   const int server_fd = OpenServerSocket();
   if (server_fd < 0) return 0;
