@@ -1,0 +1,139 @@
+// The IP-setup discovery against the real camera programs: camctl starts visca_netd in a
+// sandbox; a set-up tool on the host end of the virtual LAN broadcasts on that link only
+// (SO_BINDTODEVICE) and receives the camera's broadcast answer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "netd_harness.h"
+#include "rmip_proto.h"
+#include "sandbox_client.h"
+
+using namespace netd_test;
+
+namespace {
+
+constexpr int kBootMs = 30000;
+constexpr uint32_t kLastMemKey = 0x00123456;
+constexpr size_t kCameraIdOffset = 431;
+constexpr size_t kGatewayOffset = 279;
+
+// "<" STX, ">" ETX, "|" the 0xFF item end.
+std::string Readable(const Bytes &b) {
+  std::string s;
+  for (uint8_t c : b) {
+    s += c == RMIP_STX        ? '<'
+         : c == RMIP_ETX      ? '>'
+         : c == RMIP_ITEM_END ? '|'
+                              : static_cast<char>(c);
+  }
+  return s;
+}
+
+Bytes Wire(const std::string &readable) {
+  Bytes b;
+  for (char c : readable) {
+    b.push_back(c == '<'   ? RMIP_STX
+                : c == '>' ? RMIP_ETX
+                : c == '|' ? RMIP_ITEM_END
+                           : static_cast<uint8_t>(c));
+  }
+  return b;
+}
+
+class DiscoverySandboxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    camsim::SandboxOptions o;
+    o.programs = {"camctl"};
+    std::string err;
+    ASSERT_TRUE(sb_.Start(o, &err)) << err;
+    ASSERT_TRUE(sb_.WaitForLog("visca_netd", "IP setup discovery on port 52380", kBootMs))
+        << sb_.ReadLog("camctl") << sb_.ReadLog("visca_netd");
+    ASSERT_EQ(tool_.Bind("0.0.0.0", 0), 0);
+    const std::string dev = sb_.host_if();
+    ASSERT_FALSE(dev.empty());
+    ASSERT_EQ(setsockopt(tool_.fd, SOL_SOCKET, SO_BINDTODEVICE, dev.c_str(),
+                         static_cast<socklen_t>(dev.size())),
+              0)
+        << strerror(errno);
+    const int on = 1;
+    ASSERT_EQ(setsockopt(tool_.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)), 0);
+  }
+
+  std::string Inside(const std::vector<std::string> &argv) {
+    camsim::RunResult r = sb_.Run(argv);
+    EXPECT_EQ(r.status, 0) << r.output;
+    while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == ' ')) {
+      r.output.pop_back();
+    }
+    return r.output;
+  }
+
+  camsim::Sandbox sb_;
+  UdpClient tool_;
+};
+
+TEST_F(DiscoverySandboxTest, EnquiryIsAnsweredWithTheCamerasSettings) {
+  ASSERT_GT(tool_.SendTo(Addr("255.255.255.255", RMIP_PORT), Wire("<ENQ:network|>")), 0);
+  Bytes answer;
+  sockaddr_in from{};
+  ASSERT_TRUE(tool_.Recv(&answer, 2 * kWaitMs, &from)) << sb_.ReadLog("visca_netd");
+  EXPECT_EQ(from.sin_addr.s_addr, inet_addr(sb_.camera_addr().c_str()));
+
+  // What the answer must say, read from inside the camera.
+  std::string mac = Inside({"cat", "/sys/class/net/eth0/address"});
+  for (char &c : mac) c = c == ':' ? '-' : c;
+  std::vector<uint8_t> id;
+  std::string err;
+  ASSERT_TRUE(sb_.ShmRead(kLastMemKey, kCameraIdOffset, 8, &id, &err)) << err;
+  char name[RMIP_CAM_NAME_MAX + 1];
+  RmipCameraName(id.data(), name);
+  // The gateway: the default route's, or with none the one camctl has stored (inquiry 202); an
+  // unanswered inquiry leaves it empty, with the camera's log line.
+  std::string gateway;
+  const std::string routes = Inside({"ip", "route"});
+  for (size_t at = 0; at < routes.size();) {
+    const size_t end = routes.find('\n', at);
+    const std::string line = routes.substr(at, end == std::string::npos ? end : end - at);
+    char gw[RMIP_ADDR_TEXT_LEN + 1];
+    if (RmipDefaultRouteGateway(line.c_str(), gw)) {
+      gateway = gw;
+      break;
+    }
+    at = end == std::string::npos ? routes.size() : end + 1;
+  }
+  if (gateway.empty()) {
+    if (sb_.ReadLog("visca_netd").find("inquiry 202: no answer") == std::string::npos) {
+      std::vector<uint8_t> stored;
+      ASSERT_TRUE(sb_.ShmRead(kLastMemKey, kGatewayOffset, 4, &stored, &err)) << err;
+      char text[RMIP_ADDR_TEXT_LEN + 1];
+      RmipFormatIpv4(stored.data(), text);
+      gateway = text;
+    }
+  }
+  EXPECT_EQ(Readable(answer), "<MAC:" + mac + "|INFO:network|MODEL:IPCARD|SOFTVERSION:2.10|IPADR:" +
+                                  sb_.camera_addr() + "|MASK:255.255.255.0|GATEWAY:" + gateway +
+                                  "|NAME:" + name + "|WRITE:on|>")
+      << sb_.ReadLog("visca_netd");
+
+  // A write request for another camera changes nothing and is not answered; the next enquiry
+  // is answered again.
+  ASSERT_GT(tool_.SendTo(Addr("255.255.255.255", RMIP_PORT),
+                         Wire("<MAC:00-00-5e-00-53-01|IPADR:" + sb_.host_addr() +
+                              "|MASK:255.255.255.0|GATEWAY:" + sb_.host_addr() + "|NAME:x|>")),
+            0);
+  ASSERT_GT(tool_.SendTo(Addr("255.255.255.255", RMIP_PORT), Wire("<ENQ:network|>")), 0);
+  Bytes again;
+  ASSERT_TRUE(tool_.Recv(&again, 2 * kWaitMs));
+  EXPECT_EQ(Readable(again).substr(0, 22), "<MAC:" + mac);
+  EXPECT_EQ(Readable(again).find("<ACK:"), std::string::npos);
+  EXPECT_EQ(Inside({"sh", "-c", "ip -4 -o addr show dev eth0 | awk '{print $4}'"}),
+            sb_.camera_addr() + "/24");
+}
+
+}  // namespace
