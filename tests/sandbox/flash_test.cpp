@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "runtime/cmd_record.h"
 #include "sandbox_client.h"
 
 namespace {
@@ -24,6 +26,10 @@ constexpr uint32_t kSystemSegment = 0x12141678;
 constexpr size_t kSystemSize = 208;
 constexpr size_t kReadyByte = 1;
 constexpr size_t kOutsideByte = 2;
+constexpr uint32_t kControlQueue = 0x12345678;
+constexpr const char *kCamctlReady = "Function_table system 1";
+constexpr uint16_t kSyncSaveFuncId = 252;  // the next monitor tick saves at once
+constexpr uint8_t kSaveReplyType = 41;
 const std::string kProbe = SANDBOX_PROBE;
 const std::string kPlatform = PLATFORM_SIM;
 
@@ -290,6 +296,39 @@ TEST(FlashIsolation, TwoSandboxesHaveVolumesOfTheirOwn) {
   EXPECT_NE(a.RunShell("test -e /setting_A/x").status, 0);
 }
 
+// The real control process finds a read-only working volume at its next save, formats it with
+// the stand-in and refills it from the backup volume.
+TEST(SettingsVolumesWithCamctl, ReadOnlyWorkingVolumeIsFormattedAndRefilled) {
+  if (access(CAMCTL_PATH, X_OK) != 0) GTEST_SKIP() << "camctl is not in this build";
+  camsim::Sandbox sb;
+  camsim::SandboxOptions o = Idle();
+  o.programs = {"camctl"};
+  std::string err;
+  ASSERT_TRUE(sb.Start(o, &err)) << err;
+  ASSERT_TRUE(sb.WaitForLog("camctl", kCamctlReady, kBootMs)) << sb.ReadLog("camctl");
+  ASSERT_EQ(Sh(sb, "cmp /setting_A/LastMem.bin /setting_B/LastMem.bin && echo same"), "same");
+  ASSERT_EQ(sb.RunShell("echo stale > /setting_A/stale && mount -o remount,ro /setting_A").status,
+            0);
+  const size_t mark = sb.LogSize("camctl");
+  FuncCmdMsg m;
+  memset(&m, 0, sizeof m);
+  m.source = SRC_SYSTEM;
+  m.kind = kSaveReplyType;
+  m.func_id = kSyncSaveFuncId;
+  const auto *p = reinterpret_cast<const uint8_t *>(&m);
+  ASSERT_TRUE(sb.QueueSend(kControlQueue, 1, std::vector<uint8_t>(p, p + sizeof m), false, &err))
+      << err;
+  ASSERT_TRUE(sb.WaitForLog("camctl", "Filesystem:setting_A copy passed.", kBootMs, mark))
+      << sb.ReadLog("camctl");
+  EXPECT_NE(sb.ReadLog("camctl").find("Filesystem:setting_A format passed.", mark),
+            std::string::npos);
+  EXPECT_EQ(sb.StandinCalls("ubi_format.sh"), std::vector<std::string>{"setting_A"});
+  EXPECT_EQ(Mode(sb, "/setting_A"), "rw");
+  EXPECT_NE(sb.RunShell("test -e /setting_A/stale").status, 0) << "formatted";
+  EXPECT_EQ(Sh(sb, "cmp /setting_A/LastMem.bin /setting_B/LastMem.bin && echo same"), "same")
+      << "refilled from the backup volume";
+}
+
 // --- Platform stand-in -----------------------------------------------------------------------
 
 camsim::SandboxOptions WithPlatform(const std::string &args = "") {
@@ -334,6 +373,38 @@ TEST(PlatformSim, RaisesTheReadinessFlagOnlyAfterSystemReady) {
       LineWith(sb.ReadLog("sandbox"), "[sandbox] platform_sim (pid").find("exited with status 0"),
       std::string::npos)
       << sb.ReadLog("sandbox");
+}
+
+// With the real control process: its start-up declares the system ready, the platform raises
+// its flag, and only then does the polling task consume a pending reboot marker (here one of a
+// reboot asked from the web, which needs no completion) from /customer/orvane/usr.
+TEST(PlatformSim, LetsTheControlProcessFinishAPendingReboot) {
+  if (access(CAMCTL_PATH, X_OK) != 0) GTEST_SKIP() << "camctl is not in this build";
+  camsim::Sandbox first;
+  camsim::SandboxOptions o = Idle();
+  o.keep_flash = true;
+  std::string err;
+  ASSERT_TRUE(first.Start(o, &err)) << err;
+  ASSERT_TRUE(first.Stop());
+  const std::string marker = first.FlashPath("customer/orvane/usr/reboot.msg");
+  {
+    std::ofstream f(marker, std::ios::binary);
+    f << '\x40';  // source 4 (web), socket 0
+  }
+
+  camsim::Sandbox sb;
+  o = WithPlatform();
+  o.programs = {"camctl"};
+  o.keep_flash = true;
+  o.run_dir = first.run_dir();
+  ASSERT_TRUE(sb.Start(o, &err)) << err;
+  EXPECT_TRUE(WaitUntil([&] { return ReadByte(sb, kReadyByte) == 1; }, kBootMs))
+      << sb.ReadLog("camctl");
+  EXPECT_TRUE(WaitUntil([&] { return ReadByte(sb, kOutsideByte) == 1; }, kWaitMs))
+      << sb.ReadLog("platform_sim");
+  EXPECT_TRUE(WaitUntil([&] { return access(marker.c_str(), F_OK) != 0; }, kWaitMs))
+      << "the marker is consumed once the flag is up\n"
+      << sb.ReadLog("camctl");
 }
 
 TEST(PlatformSim, GivesUpAtItsBoundWhenNoSegmentAppears) {
