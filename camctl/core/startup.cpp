@@ -16,6 +16,7 @@
 #include "handler_contract.h"
 #include "handlers.h"
 #include "inquiry.h"
+#include "inquiry/inquiry_service.h"
 #include "lock_matrix.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
@@ -204,6 +205,9 @@ void *web_object_creator(void *) {
 Step step10_tasks() {
   step_log(10, "tasks");
   Dispatch_SetActiveTable(&kFunctionTableHandlers);
+  InquiryPeers inquiry_peers{};
+  inquiry_peers.initial_processing = &SystemInitialProcessing;
+  Inquiry_SetPeers(&inquiry_peers);
   Dispatch_SetInquiryService(InquiryStatus);
   if (Dispatch_StartTasks() != 0) return Step::kExit;
   step_not_built(10, "camera-module request and synchronisation tasks (32, 33)");
