@@ -179,6 +179,10 @@ bool Sandbox::Start(const SandboxOptions &o, std::string *err) {
     SetErr(err, "cannot create " + run_dir_);
     return false;
   }
+  // A reused run directory may hold the state of a launcher that was killed: a stale "booted"
+  // would make the wait below return at once with that launcher's pids.
+  unlink((run_dir_ + "/state/booted").c_str());
+  unlink((run_dir_ + "/state/state").c_str());
   std::vector<std::string> args = {CAMSIM_LAUNCHER_PATH,
                                    "--run-dir",
                                    run_dir_,

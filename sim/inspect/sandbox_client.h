@@ -15,8 +15,9 @@
 // from a thread that outlives it (the launcher ends when the thread that started it ends).
 //
 // Inside the sandbox: the camera's own paths; /tmp, /run, /dev/shm, /var/www, /var/wwwzq,
-// /var/log, /var/tmp, /media, /orvs are empty tmpfs at every boot; /setting_A, /setting_B and
-// /customer are the run directory's flash/ folders (kept across reboots and power cuts);
+// /var/log, /var/tmp, /media, /orvs are empty tmpfs at every boot; /setting_A and /setting_B are
+// two small volumes of their own and /customer a folder of the run directory, all kept across
+// reboots and power cuts (<run>/flash/<name> shows them from the host while the camera runs);
 // /sys/class/gpio holds the board's GPIO files; stand-ins for platform programs come first on
 // PATH and record each call in standins/<name>.log. The run directory itself is visible inside at
 // the same path. Programs see CAMSIM_RUN, CAMSIM_FLASH (<run>/flash, with eeprom/ for the device
