@@ -113,12 +113,12 @@ constexpr LockMatrix BuildTableLcok() {
     m[i][0] = static_cast<uint16_t>(i);
     m[i][1] = LOCK_LIST_END;
   }
-  for (const AllowSpec &spec : kAllowSpecs) {
-    for (size_t r = 0; r < spec.row_count; ++r) {
-      LockRow &row = m[spec.rows[r]];
+  for (const AllowSpec &entry : kAllowSpecs) {
+    for (size_t r = 0; r < entry.row_count; ++r) {
+      LockRow &row = m[entry.rows[r]];
       size_t w = 1;
-      for (size_t a = 0; a < spec.allow_count; ++a) row[w++] = spec.allow[a];
-      row[w] = spec.terminated ? LOCK_LIST_END : 0;
+      for (size_t a = 0; a < entry.allow_count; ++a) row[w++] = entry.allow[a];
+      row[w] = entry.terminated ? LOCK_LIST_END : 0;
     }
   }
   return m;

@@ -196,13 +196,13 @@ int main(int argc, char **argv) {
 
   Control_SetGpioRoot(cfg.gpio_root);
   if (I2cModels_Init(cfg) != 0 || SpiModels_Init(cfg) != 0) return 1;
-  for (const std::string &spec : attach) {
-    size_t eq = spec.find('=');
-    std::string cmd = "spi-attach " + spec.substr(0, eq) + " " +
-                      (eq == std::string::npos ? std::string() : spec.substr(eq + 1));
+  for (const std::string &attach_arg : attach) {
+    size_t eq = attach_arg.find('=');
+    std::string cmd = "spi-attach " + attach_arg.substr(0, eq) + " " +
+                      (eq == std::string::npos ? std::string() : attach_arg.substr(eq + 1));
     std::string answer = Control_Run(cmd);
     if (answer.rfind("ok", 0) != 0) {
-      fprintf(stderr, "devsim: --spi %s: %s\n", spec.c_str(), answer.c_str());
+      fprintf(stderr, "devsim: --spi %s: %s\n", attach_arg.c_str(), answer.c_str());
       return 2;
     }
   }
