@@ -1,14 +1,11 @@
 // Process lifecycle: the exit flag set by SIGINT, and the shell runner with a deadline.
 #include <errno.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "runtime/log.h"
 #include "runtime/os.h"
-
-extern char **environ;
+#include "runtime/run.h"
 
 namespace {
 
@@ -43,44 +40,16 @@ void on_signal(int signo) {
 constexpr uint32_t kSysCmdOverrunMs = 30000;
 constexpr uint32_t kSysCmdSettleMs = 100;
 
-// Runs "/bin/sh -c command" once. Returns the wait status, or -1 when the shell could not be
-// started or did not end before end_us (it is then killed with its process group).
-int run_shell_once(const char *command, uint64_t end_us) {
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  char sh[] = "/bin/sh";
-  char dash_c[] = "-c";
-  char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, sh, nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return -1;
-
-  uint32_t pause_ms = 1;
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return -1;
-    if (OS_GetTimeusc() >= end_us) {
-      CAM_ERROR("command still running after its deadline, ended: %s", command);
-      kill(-pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return -1;
-    }
-    OS_msleep(pause_ms);
-    if (pause_ms < 10) pause_ms++;
-  }
+// Runs "/bin/sh -c command" once. Returns true when it ended with status 0 before end_us (a
+// shell still running then is killed with its process group and the run counts as failed).
+bool run_shell_once(const char *command, uint64_t end_us) {
+  const uint64_t now_us = OS_GetTimeusc();
+  const uint32_t timeout_ms = end_us > now_us ? static_cast<uint32_t>((end_us - now_us) / 1000) : 0;
+  const char *const argv[] = {"/bin/sh", "-c", command, nullptr};
+  const int status = RunArgv(argv, timeout_ms);
+  if (status == RUN_TIMED_OUT)
+    CAM_ERROR("command still running after its deadline, ended: %s", command);
+  return status == 0;
 }
 
 }  // namespace
@@ -111,8 +80,7 @@ int SetSysCmd(const char *command, uint32_t timeout_ms) {
   uint64_t end_us = start_us + static_cast<uint64_t>(timeout_ms) * 1000u;
   uint64_t hard_end_us = end_us + static_cast<uint64_t>(kSysCmdOverrunMs) * 1000u;
   do {
-    int status = run_shell_once(command, hard_end_us);
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (run_shell_once(command, hard_end_us)) {
       OS_msleep(kSysCmdSettleMs);
       return 0;
     }

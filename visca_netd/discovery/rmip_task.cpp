@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "rmip_camctl.h"
-#include "rmip_run.h"
 #include "runtime/log.h"
 #include "runtime/os.h"
+#include "runtime/run.h"
 #include "runtime/shm.h"
 
 namespace {
@@ -161,8 +161,8 @@ void GetLocalGateWay(char out[RMIP_ADDR_TEXT_LEN + 1]) {
   out[0] = '\0';
   static char routes[kRouteOutputMax];  // only the discovery task calls this
   const char *const ip_route[] = {"ip", "route", nullptr};
-  const int rc = RmipRunProgram(ip_route, routes, sizeof(routes), RMIP_PROGRAM_WAIT_MS);
-  if (rc == RMIP_RUN_NOT_STARTED) {
+  const int rc = RunArgv(ip_route, RMIP_PROGRAM_WAIT_MS, routes, sizeof(routes));
+  if (rc == RUN_NOT_STARTED) {
     perror("popen error");
     return;
   }
@@ -183,7 +183,8 @@ void GetLocalGateWay(char out[RMIP_ADDR_TEXT_LEN + 1]) {
   const char *const route_add[] = {
       "route", "add",       "-net", "255.255.255.255", "netmask", "255.255.255.255",
       "dev",   RMIP_IFNAME, nullptr};
-  RmipRunProgram(route_add, nullptr, 0, RMIP_PROGRAM_WAIT_MS);
+  char route_output[128];  // read and dropped: not for the log
+  RunArgv(route_add, RMIP_PROGRAM_WAIT_MS, route_output, sizeof(route_output));
   uint8_t gateway[4];
   if (Send_VISCA_InqiryCmd_from_NET(RmipQueueLink(), RMIP_INQ_GATEWAY, gateway) == 0) {
     RmipFormatIpv4(gateway, out);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "runtime/log.h"
+#include "runtime/run.h"
 #include "settings/flash_file.h"
 #include "settings_internal.h"
 
@@ -60,8 +61,11 @@ int NandFlash_Format(const char *path) {
   }
   const char *name = area + 1;  // "setting_A"
   const char *const argv[] = {"ubi_format.sh", name, nullptr};
-  int status = Settings_RunArgv(argv, SETTINGS_FORMAT_TIMEOUT_MS);
-  if (status == -1) {
+  const int status = RunArgv(argv, SETTINGS_FORMAT_TIMEOUT_MS);
+  if (status == RUN_TIMED_OUT) {
+    CAM_ERROR("%s did not end within %u ms; stopped", argv[0], SETTINGS_FORMAT_TIMEOUT_MS);
+  }
+  if (status == RUN_NOT_STARTED || status == RUN_SIGNALLED) {
     printf("Execute command Error :%s\n", "ubi_format.sh");
     fflush(stdout);
     return -1;

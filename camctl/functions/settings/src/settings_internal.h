@@ -11,11 +11,6 @@
 int Settings_HostPath(const char *camera_path, char *out, size_t size);
 void Settings_Step(SettingsStep step, const char *host_path);
 
-// Runs argv[0] (looked up on PATH) with the given arguments, no shell. Returns the exit status
-// (0..255), -1 when it could not be started or died of a signal, -2 when it outlived
-// timeout_ms (it is then killed with its process group).
-int Settings_RunArgv(const char *const argv[], uint32_t timeout_ms);
-
 // Recursive copy of the entries of src_dir whose names do not begin with '.' (what the shell
 // glob "src/*" names) into dst_dir, keeping symbolic links, modes, owners and times.
 // Returns 0 or -1.
