@@ -9,15 +9,13 @@
 
 #include <string>
 
-#include "netd_harness.h"
+#include "camera_sandbox.h"
 #include "rmip_proto.h"
-#include "sandbox_client.h"
 
 using namespace netd_test;
 
 namespace {
 
-constexpr int kBootMs = 30000;
 constexpr uint32_t kLastMemKey = 0x00123456;
 constexpr size_t kCameraIdOffset = 431;
 constexpr size_t kGatewayOffset = 279;
@@ -48,12 +46,7 @@ Bytes Wire(const std::string &readable) {
 class DiscoverySandboxTest : public testing::Test {
  protected:
   void SetUp() override {
-    camsim::SandboxOptions o;
-    o.programs = {"camctl"};
-    std::string err;
-    ASSERT_TRUE(sb_.Start(o, &err)) << err;
-    ASSERT_TRUE(sb_.WaitForLog("visca_netd", "IP setup discovery on port 52380", kBootMs))
-        << sb_.ReadLog("camctl") << sb_.ReadLog("visca_netd");
+    ASSERT_TRUE(cam_test::StartCamera(&sb_, "visca_netd", "IP setup discovery on port 52380"));
     ASSERT_EQ(tool_.Bind("0.0.0.0", 0), 0);
     const std::string dev = sb_.host_if();
     ASSERT_FALSE(dev.empty());

@@ -6,58 +6,26 @@
 
 #include <string>
 
-#include "netd_harness.h"
-#include "sandbox_client.h"
+#include "camera_sandbox.h"
 
 using namespace netd_test;
+using cam_test::kViscaPort;
 
 namespace {
 
-constexpr int kBootMs = 30000;
 constexpr int kRunMs = 10000;
-constexpr uint16_t kPort = 52381;
 const std::string kProbe = VISCA_UDP_PROBE;
 
-class ViscaSandboxTest : public testing::Test {
+class ViscaSandboxTest : public cam_test::ViscaCameraTest {
  protected:
-  void SetUp() override {
-    camsim::SandboxOptions o;
-    o.programs = {"camctl"};
-    std::string err;
-    ASSERT_TRUE(sb_.Start(o, &err)) << err;
-    ASSERT_TRUE(sb_.WaitForLog("camctl", "Function_table system", kBootMs))
-        << sb_.ReadLog("camctl");
-    ASSERT_EQ(client_.Bind(sb_.host_addr().c_str(), 0), 0);
-    server_ = Addr(sb_.camera_addr().c_str(), kPort);
-    // visca_netd is up once it answers a control reset at the camera's address.
-    bool up = false;
-    for (int i = 0; i < kBootMs / 100 && !up; ++i) {
-      client_.SendTo(server_, HexBytes("02 00 00 01 00 00 00 00 01"));
-      Bytes b;
-      up = client_.Recv(&b, 100);
-    }
-    ASSERT_TRUE(up) << sb_.ReadLog("visca_netd") << sb_.ReadLog("camctl");
-  }
-
-  std::string Ask(uint16_t type, uint32_t seq, const char *payload) {
-    client_.SendTo(server_, Datagram(type, seq, HexBytes(payload)));
-    Bytes b;
-    if (!client_.Recv(&b, kWaitMs)) return "no reply";
-    return HexString(b);
-  }
-
   // Runs the probe inside the camera against 127.0.0.1; the replies, one per line.
   std::string AskInside(const char *datagram, int replies = 1) {
-    camsim::RunResult r = sb_.Run({kProbe, "127.0.0.1", std::to_string(kPort), datagram,
+    camsim::RunResult r = sb_.Run({kProbe, "127.0.0.1", std::to_string(kViscaPort), datagram,
                                    std::to_string(kWaitMs), std::to_string(replies)},
                                   kRunMs);
     EXPECT_EQ(r.status, 0) << r.output;
     return r.output;
   }
-
-  camsim::Sandbox sb_;
-  UdpClient client_;
-  sockaddr_in server_{};
 };
 
 TEST_F(ViscaSandboxTest, HostClientAtTheCameraAddress) {
@@ -95,13 +63,13 @@ TEST_F(ViscaSandboxTest, JoystickReplyModeAnswersAtTheViscaPort) {
   std::string err;
   ASSERT_TRUE(sb_.ShmWrite(0x00123456, 398, {1}, &err)) << err;
   UdpClient listener;
-  ASSERT_EQ(listener.Bind(sb_.host_addr().c_str(), kPort), 0);
+  ASSERT_EQ(listener.Bind(sb_.host_addr().c_str(), kViscaPort), 0);
   client_.SendTo(server_, Datagram(0x0110, 0x11, HexBytes("81 09 04 00 01 FF")));
   Bytes b;
   sockaddr_in from{};
   ASSERT_TRUE(listener.Recv(&b, kWaitMs, &from));
   EXPECT_EQ(HexString(b), "01 11 00 04 00 00 00 11 90 50 00 FF");
-  EXPECT_NE(ntohs(from.sin_port), kPort);
+  EXPECT_NE(ntohs(from.sin_port), kViscaPort);
   EXPECT_FALSE(client_.Recv(&b, 0));
   ASSERT_TRUE(sb_.ShmWrite(0x00123456, 398, {0}, &err)) << err;
   EXPECT_EQ(Ask(0x0110, 0x12, "81 09 04 00 01 FF"), "01 11 00 04 00 00 00 12 90 50 00 FF");
