@@ -14,6 +14,21 @@ else()
   add_compile_definitions(CAM_BOARD_TARGET=1)
 endif()
 
+# cam_add_component_dirs([EXCEPT name ...])
+# Adds every sub-folder of the current source folder that has a CMakeLists.txt, in name order,
+# but those named after EXCEPT (added by the caller itself).
+function(cam_add_component_dirs)
+  cmake_parse_arguments(C "" "" "EXCEPT" ${ARGN})
+  file(GLOB _cam_component_dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_cam_component_dir ${_cam_component_dirs})
+    get_filename_component(_cam_component_name ${_cam_component_dir} NAME)
+    if(IS_DIRECTORY ${_cam_component_dir} AND EXISTS ${_cam_component_dir}/CMakeLists.txt
+       AND NOT _cam_component_name IN_LIST C_EXCEPT)
+      add_subdirectory(${_cam_component_dir})
+    endif()
+  endforeach()
+endfunction()
+
 # Labels every test case of a discovered GoogleTest binary. gtest_discover_tests writes its
 # properties through a generated script that splits lists, so the labels are set by a second
 # ctest include file that runs after the discovery one and uses the list it defines.
