@@ -21,6 +21,9 @@
 #ifndef CAMSIM_SOURCE_DIR
 #define CAMSIM_SOURCE_DIR "."
 #endif
+#ifndef CAMSIM_BUILD_DIR
+#define CAMSIM_BUILD_DIR "."
+#endif
 
 namespace camsim {
 
@@ -139,6 +142,17 @@ bool BuildSandboxRoot(const InitContext &ctx, std::string *err) {
     MakeDirs(src);
     MakeDirs(dst);
     if (!Mount(src, dst, nullptr, MS_BIND, "", err)) return false;
+  }
+  // The source and build trees at their host paths: the camera's programs, the stand-ins and
+  // the device models come from there, wherever the checkout lives (also under /tmp, which is a
+  // fresh tmpfs in here). Not recursive, so other sandboxes' mounts stay out.
+  const std::string trees[] = {
+      cfg.source_dir.empty() ? std::string(CAMSIM_SOURCE_DIR) : cfg.source_dir,
+      cfg.build_dir.empty() ? std::string(CAMSIM_BUILD_DIR) : cfg.build_dir};
+  for (const std::string &tree : trees) {
+    std::string dst = root + tree;
+    MakeDirs(dst);
+    if (!Mount(tree, dst, nullptr, MS_BIND, "", err)) return false;
   }
   // The run directory at its host path (stand-in records, logs, flash), then the stand-in
   // records also at /tmp/standins.
