@@ -222,3 +222,16 @@ uint8_t u8SaveToFlash_and_Check(const char *path, const void *data, uint32_t len
   Settings_Step(STEP_DIR_FLUSHED, host);
   return 1;
 }
+
+// ---- Remove -----------------------------------------------------------------------------------
+
+void Settings_RemoveFile(FilePathIndex which) {
+  char path[FILE_PATH_CMD_LEN];
+  char host[FILE_PATH_CMD_LEN + 256];
+  if (!Settings_FilePath(path, which) || !Settings_HostPath(path, host, sizeof host)) return;
+  printf("rm -r %s\n", path);
+  fflush(stdout);
+  FlashLock lock;
+  if (!lock.held()) return;
+  if (unlink(host) == 0) sync();
+}

@@ -2,7 +2,6 @@
 // only through the whole-area mirror) and its user default.
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "runtime/log.h"
 #include "settings/flash_file.h"
@@ -79,14 +78,5 @@ uint8_t u8UserIQDefine_Check(IqLastMemRecord *record) {
 }
 
 void UserIQDefine_Reset() {
-  char path[FILE_PATH_CMD_LEN];
-  char host[FILE_PATH_CMD_LEN + 256];
-  if (!Settings_FilePath(path, FP_IQ_LASTMEM_USER) || !Settings_HostPath(path, host, sizeof host)) {
-    return;
-  }
-  printf("rm -r %s\n", path);
-  fflush(stdout);
-  FlashLock lock;
-  if (!lock.held()) return;
-  if (unlink(host) == 0) sync();
+  Settings_RemoveFile(FP_IQ_LASTMEM_USER);
 }

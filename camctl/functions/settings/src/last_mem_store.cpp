@@ -50,17 +50,6 @@ uint8_t write_copy(FilePathIndex which, const LastMemRecord *record) {
   return u8SaveToFlash_and_Check(path, record, LAST_MEM_SIZE);
 }
 
-void remove_user_file(FilePathIndex which) {
-  char path[FILE_PATH_CMD_LEN];
-  char host[FILE_PATH_CMD_LEN + 256];
-  if (!Settings_FilePath(path, which) || !Settings_HostPath(path, host, sizeof host)) return;
-  printf("rm -r %s\n", path);
-  fflush(stdout);
-  FlashLock lock;
-  if (!lock.held()) return;
-  if (unlink(host) == 0) sync();
-}
-
 }  // namespace
 
 int LastMem_AttachSegments() {
@@ -221,5 +210,5 @@ uint8_t u8UserDefine_Check(LastMemRecord *record) {
 }
 
 void UserDefine_Reset() {
-  remove_user_file(FP_LASTMEM_USER);
+  Settings_RemoveFile(FP_LASTMEM_USER);
 }

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "settings/flash_file.h"
 #include "settings/settings_test_hooks.h"
 
 // The host path of a camera path (prefixed by the test root, if any). 0 when it would not fit
@@ -17,6 +18,9 @@ void Settings_Step(SettingsStep step, const char *host_path);
 int Settings_CopyTree(const char *src_dir, const char *dst_dir);
 // Removes every entry of dir whose name does not begin with '.'. Returns 0 or -1.
 int Settings_ClearDir(const char *dir);
+// Removes the settings file of the given index under the file-system lock ("rm -r <path>" is
+// printed), then syncs.
+void Settings_RemoveFile(FilePathIndex which);
 
 // The process-wide file-system lock: the named semaphore "/UbiFs" plus a mutex for the
 // threads of this process.
