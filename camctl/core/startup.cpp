@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "board/eeprom.h"
 #include "board/errcode.h"
 #include "board/gpio.h"
+#include "board/i2c.h"
 #include "camctl_locks.h"
 #include "dispatch.h"
 #include "function_table.h"
@@ -235,7 +237,8 @@ Step step11_board_io() {
   gpio_set_GS2972_HW_Reset();
   gpio_set_IT66121_HW_Reset();
   ErrCodeFile_init();
-  step_not_built(11, "I2C and SPI buses");
+  I2C_Init();
+  step_not_built(11, "SPI buses (with the camera-module link)");
   SysInfoSet(SYSINFO_OFF(board_io_ready), 1);
   return Step::kNext;
 }
@@ -276,7 +279,18 @@ Step step14_initial_position() {
 }
 
 Step step15_identity() {
-  step_not_built(15, "identity, calibration, error log, image-quality and AI memories");
+  step_log(15, "identity store, error-code log and image-quality memory");
+  if (Orvane_EEPROM_SR_Init() != 1) CAM_ERROR("EEPROM identity store could not be read");
+  step_not_built(15, "camera id, serial number and white-balance calibration");
+  ErrorCode_Load();
+  vUpdate_SystemInfo_ErrCode();
+  // The saved image-quality settings, so that the save monitor starts from them.
+  if (pOrvane_IQ_LastMemory != nullptr) {
+    OSMutexLock(&Last_mem_mutex);
+    u8ReadIQLastMem(pOrvane_IQ_LastMemory);
+    OSMutexUnlock(&Last_mem_mutex);
+  }
+  step_not_built(15, "applying the image-quality memory, AI memories and AI process");
   return Step::kNext;
 }
 
