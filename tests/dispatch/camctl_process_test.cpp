@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "private_dirs.h"
 #include "runtime/cmd_record.h"
 #include "runtime/msgq.h"
 #include "runtime/os.h"
@@ -33,11 +34,10 @@ constexpr uint32_t kReplyBoundMs = 10000;
 // private tmpfs mounts, so that nothing camctl writes reaches the host. The test's mount
 // namespace is already private; the flash volumes do not exist here, so camctl runs on defaults.
 void private_camera_dirs() {
-  ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4m"), 0)
-      << strerror(errno);
+  char err[256];
+  ASSERT_EQ(CamTest_MountPrivateTmpfs("/var", "mode=0755,size=4m", err, sizeof err), 0) << err;
   ASSERT_EQ(mkdir("/var/www", 0755), 0);
-  ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=16m"), 0)
-      << strerror(errno);
+  ASSERT_EQ(CamTest_MountPrivateTmpfs("/tmp", "mode=1777,size=16m", err, sizeof err), 0) << err;
 }
 
 std::string read_file(const std::string &path) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "private_dirs.h"
 #include "venc_client.h"
 #include "venc_jpeg.h"
 
@@ -117,8 +118,9 @@ class JpegsnapIsolated : public testing::Test {
     // Our own mount namespace again, so that nothing below can reach the host's /tmp.
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=64m"), 0);
-    ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755,size=16m"), 0);
+    char err[256];
+    ASSERT_EQ(CamTest_MountPrivateTmpfs("/tmp", "mode=1777,size=64m", err, sizeof err), 0) << err;
+    ASSERT_EQ(CamTest_MountPrivateTmpfs("/var", "mode=755,size=16m", err, sizeof err), 0) << err;
     ASSERT_EQ(mkdir("/var/www", 0755), 0);
     ASSERT_EQ(mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=64m"), 0);
     venc_ = Spawn({VENC_SIM_BIN, "--channels", "2,3", "--interval-ms", "0", "--control", kControl},
