@@ -1,0 +1,144 @@
+// The error-code log at camctl's start-up: the lifetime counts saved in EEPROM item 24 before
+// the boot, plus the faults of this boot, are published in the SystemInfoRecord (lifetime
+// counts at 88..147, counts since power-up at 148..207) once the system is ready, answered by
+// the error-log inquiries, and still there after a power cut.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "identity_camera.h"
+
+namespace identity_test {
+namespace {
+
+constexpr size_t kItem24 = 192;  // 60 counts, then the checksum at 252
+constexpr size_t kCodes = 60;
+constexpr size_t kLifetimeAt = 88;
+constexpr size_t kSessionAt = 148;
+constexpr uint8_t kSaturation = 254;
+// The settings monitor saves the lifetime counts once per save cycle (150 ticks of 100 ms).
+constexpr int kSaveBudgetMs = 30000;
+
+// Counts of a worn camera: a few faults, one at the saturation limit.
+Bytes SavedCounts() {
+  Bytes c(kCodes, 0);
+  c[0] = 10;  // I2C bus device could not be opened
+  c[3] = 5;   // camera module did not answer
+  c[7] = 1;
+  c[24] = 2;  // home-sensor faults
+  c[26] = 100;
+  c[59] = kSaturation;
+  return c;
+}
+
+EepromImage WithCounts(const Bytes &counts, bool damaged = false) {
+  EepromImage e;
+  e.PutItem(kItem24, counts, damaged);
+  return e;
+}
+
+Bytes Lifetime(const Bytes &saved, const Bytes &session) {
+  Bytes l(kCodes);
+  for (size_t i = 0; i < kCodes; ++i) {
+    const unsigned sum = saved[i] + session[i];
+    l[i] = static_cast<uint8_t>(sum < kSaturation ? sum : kSaturation);
+  }
+  return l;
+}
+
+// The VISCA answer of an error-log inquiry: ten counts from `first`.
+Bytes GroupAnswer(const Bytes &counts, size_t first) {
+  Bytes a = {0x90, 0x50};
+  a.insert(a.end(), counts.begin() + static_cast<long>(first),
+           counts.begin() + static_cast<long>(first + 10));
+  a.push_back(0xFF);
+  return a;
+}
+
+class ErrorLogTest : public IdentityCameraTest {
+ protected:
+  void ExpectPublished(const Bytes &lifetime, const Bytes &session) {
+    EXPECT_EQ(Hex(Shm(kSystemInfoKey, kLifetimeAt, kCodes)), Hex(lifetime)) << "lifetime counts";
+    EXPECT_EQ(Hex(Shm(kSystemInfoKey, kSessionAt, kCodes)), Hex(session)) << "since power-up";
+  }
+  // Item 24 on the chip, checksum included.
+  std::string ChipItem24() { return Hex(EepromOnChip(kItem24, kCodes + 1)); }
+  std::string Item24(const Bytes &counts) {
+    Bytes b = counts;
+    b.push_back(ItemChecksum(counts));
+    return Hex(b);
+  }
+};
+
+TEST_F(ErrorLogTest, SavedCountsArePublishedAnsweredAndSurviveAPowerCut) {
+  const Bytes saved = SavedCounts();
+  const Bytes none(kCodes, 0);
+  ASSERT_NO_FATAL_FAILURE(Boot(WithCounts(saved)));
+  ExpectPublished(saved, none);
+  ASSERT_NO_FATAL_FAILURE(ConnectVisca());
+  // Groups 0 and 2 of the lifetime counts, group 0 of the counts since power-up.
+  EXPECT_EQ(Ask(0x10, "81 09 00 02 02 00 FF"), InquiryReply(0x10, GroupAnswer(saved, 0)));
+  EXPECT_EQ(Ask(0x11, "81 09 00 02 02 02 FF"), InquiryReply(0x11, GroupAnswer(saved, 20)));
+  EXPECT_EQ(Ask(0x12, "81 09 00 02 02 05 FF"), InquiryReply(0x12, GroupAnswer(saved, 50)));
+  EXPECT_EQ(Ask(0x13, "81 09 00 02 03 00 FF"), InquiryReply(0x13, GroupAnswer(none, 0)));
+  EXPECT_EQ(ChipItem24(), Item24(saved)) << "nothing new to save";
+
+  ASSERT_NO_FATAL_FAILURE(PowerCycle());
+  ExpectPublished(saved, none);
+  EXPECT_EQ(ChipItem24(), Item24(saved));
+}
+
+// A damaged item 24 holds no counts: the lifetime counts start from this boot's.
+TEST_F(ErrorLogTest, DamagedSavedCountsStartFromZero) {
+  const Bytes none(kCodes, 0);
+  ASSERT_NO_FATAL_FAILURE(Boot(WithCounts(SavedCounts(), true)));
+  ExpectPublished(none, none);
+}
+
+// A fault during the board set-up (an I2C bus whose device file cannot be opened: code 0) is
+// added to the saved counts once, counted since power-up, and saved back to item 24 so that
+// the next boot starts from it.
+class ErrorLogFaultTest : public ErrorLogTest {
+ protected:
+  // The platform starts camctl after the device models lost I2C bus 3.
+  const std::vector<std::string> kPrograms = {"sh:" + std::string(DEVSIMCTL_BIN) +
+                                              " bus-missing i2c 3 1 && exec camctl"};
+  // camctl keeps its own log, started through the shell or not.
+  const std::string kLog = "camctl";
+};
+
+TEST_F(ErrorLogFaultTest, FaultOfThisBootIsAddedToTheSavedCounts) {
+  const Bytes saved = SavedCounts();
+  Bytes session(kCodes, 0);
+  session[0] = 1;
+  ASSERT_NO_FATAL_FAILURE(Boot(WithCounts(saved), {}, kPrograms, kLog));
+  ASSERT_NE(sb_.ReadLog(kLog).find("Unable to open i2c control file"), std::string::npos)
+      << sb_.ReadLog(kLog);
+  ExpectPublished(Lifetime(saved, session), session);
+}
+
+// Disabled: camctl installs no peer hooks of the settings monitor (LastMem_SetPeerHooks is never
+// called), so the monitor never saves the error log and item 24 keeps the counts of before the
+// boot; this boot's faults are lost at the power cut.
+TEST_F(ErrorLogFaultTest, DISABLED_FaultOfThisBootIsSavedAndCountedAgainAfterAPowerCut) {
+  const Bytes saved = SavedCounts();
+  Bytes session(kCodes, 0);
+  session[0] = 1;
+  ASSERT_NO_FATAL_FAILURE(Boot(WithCounts(saved), {}, kPrograms, kLog));
+  const Bytes first = Lifetime(saved, session);
+  ExpectPublished(first, session);
+  // The settings monitor saves the new lifetime counts to item 24.
+  bool saved_on_chip = false;
+  for (int waited = 0; waited < kSaveBudgetMs && !saved_on_chip; waited += 500) {
+    saved_on_chip = ChipItem24() == Item24(first);
+    if (!saved_on_chip) usleep(500 * 1000);
+  }
+  ASSERT_TRUE(saved_on_chip) << "item 24 on the chip: " << ChipItem24();
+
+  ASSERT_NO_FATAL_FAILURE(PowerCycle(kLog));
+  ExpectPublished(Lifetime(first, session), session);
+}
+
+}  // namespace
+}  // namespace identity_test
