@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "identity_camera.h"
@@ -108,15 +109,32 @@ class ErrorLogFaultTest : public ErrorLogTest {
   const std::string kLog = "camctl";
 };
 
-TEST_F(ErrorLogFaultTest, FaultOfThisBootIsAddedToTheSavedCounts) {
-  const Bytes saved = SavedCounts();
+// Code 0 saved as `saved` before the boot; one more this boot. The lifetime count stops at 254.
+class ErrorLogFaultAddTest : public ErrorLogFaultTest,
+                             public testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(ErrorLogFaultAddTest, FaultOfThisBootIsAddedToTheSavedCounts) {
+  Bytes saved = SavedCounts();
+  saved[0] = static_cast<uint8_t>(GetParam().first);
   Bytes session(kCodes, 0);
   session[0] = 1;
   ASSERT_NO_FATAL_FAILURE(Boot(WithCounts(saved), {}, kPrograms, kLog));
   ASSERT_NE(sb_.ReadLog(kLog).find("Unable to open i2c control file"), std::string::npos)
       << sb_.ReadLog(kLog);
-  ExpectPublished(Lifetime(saved, session), session);
+  Bytes lifetime = saved;
+  lifetime[0] = static_cast<uint8_t>(GetParam().second);
+  ExpectPublished(lifetime, session);
+  ASSERT_NO_FATAL_FAILURE(ConnectVisca());
+  EXPECT_EQ(Ask(0x20, "81 09 00 02 02 00 FF"), InquiryReply(0x20, GroupAnswer(lifetime, 0)));
+  EXPECT_EQ(Ask(0x21, "81 09 00 02 03 00 FF"), InquiryReply(0x21, GroupAnswer(session, 0)));
 }
+
+INSTANTIATE_TEST_SUITE_P(SavedCount, ErrorLogFaultAddTest,
+                         testing::Values(std::pair{10, 11}, std::pair{253, 254},
+                                         std::pair{254, 254}),
+                         [](const testing::TestParamInfo<std::pair<int, int>> &i) {
+                           return "From" + std::to_string(i.param.first);
+                         });
 
 // Disabled: camctl installs no peer hooks of the settings monitor (LastMem_SetPeerHooks is never
 // called), so the monitor never saves the error log and item 24 keeps the counts of before the

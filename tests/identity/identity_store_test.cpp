@@ -1,6 +1,8 @@
 // The EEPROM identity store read at camctl's start-up: items put into the EEPROM before the
 // first boot are answered by the VISCA inquiries that report them, byte for byte; an item whose
 // checksum does not match (damaged, or never written) answers as the inquiry's failure form.
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -110,6 +112,33 @@ TEST_F(IdentityStoreTest, AnErasedEepromAnswersTheFailureForms) {
     EXPECT_EQ(Ask(seq, c.visca), InquiryReply(seq, c.failure)) << c.name;
     ++seq;
   }
+}
+
+// An item written into the chip while the camera runs (as a factory tool would) is what the
+// next boot reads into the store and answers.
+TEST_F(IdentityStoreTest, ItemWrittenWhileRunningIsAnsweredAfterTheReboot) {
+  ASSERT_NO_FATAL_FAILURE(Boot(WithItems(false)));
+  const Bytes serial = {'R', 'E', 'P', 'L', 'A', 'C', 'E', 'D', '0', '1'};
+  Bytes item = serial;
+  item.push_back(ItemChecksum(serial));
+  std::string hex;
+  for (uint8_t b : item) {
+    char two[3];
+    snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  EXPECT_EQ(Devsim({"eeprom-write", "51", hex}).rfind("ok", 0), 0u);
+
+  const size_t mark = sb_.LogSize("camctl");
+  const int boot = sb_.boot();
+  sb_.RunShell("reboot");  // ends every process of this boot, the shell too
+  ASSERT_TRUE(sb_.WaitBoot(boot + 1, kBootMs)) << sb_.ReadLog("sandbox");
+  ASSERT_TRUE(sb_.WaitForLog("camctl", kReadyLine, kBootMs, mark)) << sb_.ReadLog("camctl");
+  ASSERT_NO_FATAL_FAILURE(ConnectVisca());
+  Bytes answer = {0x90, 0x50};
+  answer.insert(answer.end(), serial.begin(), serial.end());
+  answer.push_back(0xFF);
+  EXPECT_EQ(Ask(0x400, "81 09 06 A2 FF"), InquiryReply(0x400, answer));
 }
 
 }  // namespace
