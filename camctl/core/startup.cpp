@@ -204,6 +204,16 @@ void *web_object_creator(void *) {
   return nullptr;
 }
 
+void save_error_log() {
+  ErrorCode_Save();
+  vUpdate_SystemInfo_ErrCode();
+}
+
+void add_error_code(uint8_t code) {
+  ErrorCode_Add(code);
+  vUpdate_SystemInfo_ErrCode();
+}
+
 Step step10_tasks() {
   step_log(10, "tasks");
   Dispatch_SetActiveTable(&kFunctionTableHandlers);
@@ -219,6 +229,12 @@ Step step10_tasks() {
   const RunInHandlers run_in = {CAM_ZoomSpeed_Direct, Absoluteposition, vFunTb_PowerOnOff,
                                 vFunTb_PT_SPDTAB_SIZE};
   RunIn_SetHandlers(&run_in);
+  // The settings code records its own failures in the error-code log and saves the log with
+  // its monitor; the AI and tally hooks stay empty until those areas exist.
+  LastMemPeerHooks settings_peers{};
+  settings_peers.errlog_save = save_error_log;
+  settings_peers.errlog_add = add_error_code;
+  LastMem_SetPeerHooks(&settings_peers);
   if (OrvaneTaskCreate(TASK_POLLING, Polling_Task) != 0 ||
       OrvaneTaskCreate(TASK_RUN_IN, Function_RunIn_Task) != 0) {
     return Step::kExit;

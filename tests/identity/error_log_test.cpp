@@ -136,10 +136,9 @@ INSTANTIATE_TEST_SUITE_P(SavedCount, ErrorLogFaultAddTest,
                            return "From" + std::to_string(i.param.first);
                          });
 
-// Disabled: camctl installs no peer hooks of the settings monitor (LastMem_SetPeerHooks is never
-// called), so the monitor never saves the error log and item 24 keeps the counts of before the
-// boot; this boot's faults are lost at the power cut.
-TEST_F(ErrorLogFaultTest, DISABLED_FaultOfThisBootIsSavedAndCountedAgainAfterAPowerCut) {
+// The settings monitor saves the error log: a fault of this boot reaches item 24 and is
+// counted again after a power cut.
+TEST_F(ErrorLogFaultTest, FaultOfThisBootIsSavedAndCountedAgainAfterAPowerCut) {
   const Bytes saved = SavedCounts();
   Bytes session(kCodes, 0);
   session[0] = 1;
