@@ -50,10 +50,11 @@ Bytes Lifetime(const Bytes &saved, const Bytes &session) {
 
 // The VISCA answer of an error-log inquiry: ten counts from `first`.
 Bytes GroupAnswer(const Bytes &counts, size_t first) {
-  Bytes a = {0x90, 0x50};
-  a.insert(a.end(), counts.begin() + static_cast<long>(first),
-           counts.begin() + static_cast<long>(first + 10));
-  a.push_back(0xFF);
+  Bytes a(13, 0);
+  a[0] = 0x90;
+  a[1] = 0x50;
+  for (size_t i = 0; i < 10; ++i) a[2 + i] = counts.at(first + i);
+  a[12] = 0xFF;
   return a;
 }
 

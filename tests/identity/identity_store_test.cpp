@@ -3,6 +3,7 @@
 // checksum does not match (damaged, or never written) answers as the inquiry's failure form.
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -135,9 +136,11 @@ TEST_F(IdentityStoreTest, ItemWrittenWhileRunningIsAnsweredAfterTheReboot) {
   ASSERT_TRUE(sb_.WaitBoot(boot + 1, kBootMs)) << sb_.ReadLog("sandbox");
   ASSERT_TRUE(sb_.WaitForLog("camctl", kReadyLine, kBootMs, mark)) << sb_.ReadLog("camctl");
   ASSERT_NO_FATAL_FAILURE(ConnectVisca());
-  Bytes answer = {0x90, 0x50};
-  answer.insert(answer.end(), serial.begin(), serial.end());
-  answer.push_back(0xFF);
+  Bytes answer(serial.size() + 3, 0);
+  answer[0] = 0x90;
+  answer[1] = 0x50;
+  std::copy(serial.begin(), serial.end(), answer.begin() + 2);
+  answer.back() = 0xFF;
   EXPECT_EQ(Ask(0x400, "81 09 06 A2 FF"), InquiryReply(0x400, answer));
 }
 
