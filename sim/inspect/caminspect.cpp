@@ -108,8 +108,13 @@ int main(int argc, char **argv) {
       _exit(127);
     }
     int st = 0;
-    if (child < 0 || waitpid(child, &st, 0) != child) return 1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    const int rc = (child < 0 || waitpid(child, &st, 0) != child)
+                       ? 1
+                       : (WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    // This process now sees the sandbox's /proc, where it has no entry of its own: exit
+    // handlers that inspect /proc/self (a leak checker in sanitizer builds) must not run.
+    fflush(nullptr);
+    _exit(rc);
   } else {
     return Usage();
   }

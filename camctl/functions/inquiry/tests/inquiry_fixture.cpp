@@ -54,7 +54,7 @@ FuncCmdMsg InquiryTest::Inquiry(uint16_t number, uint8_t source, const Bytes &pa
   rec.source = source;
   rec.kind = KIND_INQUIRY;
   rec.func_id = number;
-  memcpy(rec.param, params.data(), std::min(params.size(), sizeof rec.param));
+  if (!params.empty()) memcpy(rec.param, params.data(), std::min(params.size(), sizeof rec.param));
   return rec;
 }
 
