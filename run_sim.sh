@@ -18,7 +18,7 @@ SRC=$(pwd)
 BUILD=$SRC/${BUILD_DIR:-build}
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
   ./tools/install_deps.sh
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAM_WERROR=ON
   cmake --build "$BUILD" -j2
 fi
 
