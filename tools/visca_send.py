@@ -21,7 +21,7 @@ def main():
     ap.add_argument("--reset", action="store_true", help="send the sequence-number reset")
     ap.add_argument("--seq", type=int, default=1)
     ap.add_argument("--wait", type=float, default=1.0, help="seconds to wait for more answers")
-    args = ap.parse_args()
+    args = ap.parse_intermixed_args()
 
     if args.reset:
         ptype, payload = TYPE_CONTROL, b"\x01"
