@@ -1,5 +1,6 @@
 #include "handler_contract.h"
 
+#include "dispatch.h"
 #include "runtime/log.h"
 #include "sysinfo_access.h"
 
@@ -28,6 +29,35 @@ void HandlerNotBuilt(CmdSlot *slot, const char *name) {
   slot->cmd.ack_state = ACK_STATE_NOT_EXECUTABLE;
   CAM_LOG("%s is not built yet: FuncId %u from source %u not executable", name,
           static_cast<unsigned>(slot->cmd.func_id), static_cast<unsigned>(slot->cmd.source));
+}
+
+namespace {
+// One completion code per command socket, beside the slots: the slot's byte layout is fixed.
+uint8_t g_completion[SOCKET_COUNT];
+
+int socket_index(const CmdSlot *slot) {
+  for (int k = 0; k < SOCKET_COUNT && pSocketArray[k] != nullptr; ++k) {
+    if (pSocketArray[k] == slot) return k;
+  }
+  return -1;
+}
+}  // namespace
+
+void HandlerSetCompletion(CmdSlot *slot, uint8_t reply_code) {
+  const int k = socket_index(slot);
+  if (k < 0) return;
+  __atomic_store_n(&g_completion[k], reply_code, __ATOMIC_RELEASE);
+}
+
+void HandlerResetCompletion(const CmdSlot *slot) {
+  const int k = socket_index(slot);
+  if (k >= 0) __atomic_store_n(&g_completion[k], uint8_t{REPLY_COMPLETION}, __ATOMIC_RELEASE);
+}
+
+uint8_t HandlerCompletion(const CmdSlot *slot) {
+  const int k = socket_index(slot);
+  if (k < 0) return REPLY_COMPLETION;
+  return __atomic_load_n(&g_completion[k], __ATOMIC_ACQUIRE);
 }
 
 bool RecallInterruptRequested() {

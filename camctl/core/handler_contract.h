@@ -32,6 +32,16 @@ bool Orvane_OnMainThread();
 // main thread of a ready system (the acceptance phase).
 bool HandlerAcceptOnly(const CmdSlot *slot);
 
+// Execution phase: the code of the completion the source gets, instead of "completed" (2), when
+// the function could not be carried out (a peer that never answered, a write that failed). The
+// socket task resets it to 2 before each run and reads it when it chooses the completion code;
+// a cancel or clear-all still takes precedence. No effect on a slot that is not a command
+// socket (internal calls on the main thread).
+void HandlerSetCompletion(CmdSlot *slot, uint8_t reply_code);
+// The socket task's side: resets to 2, and reads what the handler set.
+void HandlerResetCompletion(const CmdSlot *slot);
+uint8_t HandlerCompletion(const CmdSlot *slot);
+
 // The body of a handler that is not built yet: refuses as not executable and does nothing.
 void HandlerNotBuilt(CmdSlot *slot, const char *name);
 

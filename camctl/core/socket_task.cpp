@@ -58,13 +58,13 @@ void wait_for_same_handler(const CmdSlot *self, FuncHandler handler, uint16_t co
   }
 }
 
-uint8_t completion_code(FuncCmdMsg *rec) {
+uint8_t completion_code(FuncCmdMsg *rec, uint8_t handler_code) {
   if (rec->func_id == FUNC_AES_ON) return REPLY_NONE;
   if (rec->func_id == FUNC_DEBUG_CMD && (rec->param[0] | (rec->param[1] << 8)) == 256) {
     rec->kind = 255;
     return REPLY_NOT_EXECUTABLE;
   }
-  return REPLY_COMPLETION;
+  return handler_code;
 }
 
 void release_slot(CmdSlot *slot, uint16_t func_id) {
@@ -93,6 +93,7 @@ void run_slot(CmdSlot *slot) {
     wait_for_same_handler(slot, handler, column);
     SlotSet(slot, SLOT_RUNNING, 1);
     OSMutexUnlock(&function_table_run_mutex);
+    HandlerResetCompletion(slot);
 
     handler(slot);
 
@@ -105,7 +106,7 @@ void run_slot(CmdSlot *slot) {
   // The record as the source sent it, for the reply after the slot is released.
   FuncCmdMsg rec = slot->cmd;
   const uint8_t socket = SlotGet(slot, SLOT_SOCKET);
-  if (code == 0) code = completion_code(&rec);
+  if (code == 0) code = completion_code(&rec, HandlerCompletion(slot));
   if (SlotTakeFlag(slot, SLOT_CANCEL)) code = REPLY_CANCELED;
   if (SlotTakeFlag(slot, SLOT_CLEAR)) code = REPLY_NONE;
   release_slot(slot, rec.func_id);

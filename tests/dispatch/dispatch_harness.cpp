@@ -101,6 +101,9 @@ void run_test_handler(int index, CmdSlot *slot) {
       }
       break;
     }
+    case kFailCompletion:
+      HandlerSetCompletion(slot, REPLY_NOT_EXECUTABLE);
+      break;
     default:
       break;
   }

@@ -20,12 +20,13 @@ constexpr uint32_t kBoundMs = 10000;  // every wait of a test ends after this
 // What a test handler does, from parameter byte 15 of its record (parameter byte 14 names its
 // gate). The acceptance phase accepts unless the behaviour is a refusal.
 enum Behaviour : uint8_t {
-  kReturn = 0,         // returns at once
-  kBlock = 1,          // waits until its gate opens
-  kWaitCm = 2,         // waits for the camera module (Dispatch_WaitCmCompletion)
-  kInterruptible = 3,  // waits until its gate opens or the interrupt request is set
-  kRefuseSyntax = 4,   // acceptance phase: syntax error
-  kRefuseNotExec = 5,  // acceptance phase: not executable
+  kReturn = 0,          // returns at once
+  kBlock = 1,           // waits until its gate opens
+  kWaitCm = 2,          // waits for the camera module (Dispatch_WaitCmCompletion)
+  kInterruptible = 3,   // waits until its gate opens or the interrupt request is set
+  kRefuseSyntax = 4,    // acceptance phase: syntax error
+  kRefuseNotExec = 5,   // acceptance phase: not executable
+  kFailCompletion = 6,  // accepts, then fails its completion with "not executable"
 };
 constexpr int kParamGate = 14;
 constexpr int kParamBehaviour = 15;

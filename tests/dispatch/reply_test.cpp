@@ -76,5 +76,27 @@ TEST_F(DispatchReplies, PerSourceAndFunction) {
   }
 }
 
+// A handler that could not carry out its function fails its completion; the socket's next
+// command completes normally again.
+TEST_F(DispatchReplies, FailedCompletionThenNormal) {
+  const long type = ReplyType(SRC_VISCA_IP);
+  const FuncCmdMsg failing = Cmd(SRC_VISCA_IP, 86, kFailCompletion);
+  const FuncCmdMsg normal = Cmd(SRC_VISCA_IP, 86, kReturn);
+  for (const FuncCmdMsg &rec : {failing, normal}) {
+    const bool fails = rec.param[kParamBehaviour] == kFailCompletion;
+    ClearEvents();
+    Send(rec);
+    FuncAckMsg ack;
+    ASSERT_TRUE(Recv(type, &ack));
+    EXPECT_EQ(ack.reply, REPLY_ACK);
+    ASSERT_TRUE(Recv(type, &ack));
+    EXPECT_EQ(ack.reply, fails ? REPLY_NOT_EXECUTABLE : REPLY_COMPLETION);
+    EXPECT_EQ(ack.socket, 0);
+    int count = 0;
+    CmdSlot *slots = Dispatch_SourceSlots(SRC_VISCA_IP, &count);
+    ASSERT_TRUE(WaitSlotByte(&slots[0], SLOT_BUSY, 0));
+  }
+}
+
 }  // namespace
 }  // namespace disp
