@@ -17,7 +17,7 @@ using testing::HasSubstr;
 
 constexpr const char *kAck = "90 41 FF";
 constexpr const char *kDone = "90 51 FF";
-constexpr int kConcurrentRounds = 150;
+constexpr int kConcurrentRounds = 300;
 
 class VideoChipServiceTest : public MaintCameraTest {
  protected:
@@ -53,7 +53,8 @@ TEST_F(VideoChipServiceTest, HdmiRegisterAboveFFIsWrittenInBankOne) {
 }
 
 // One client writes bank 1 register 0x1C5 while another reads bank 0 register 0xC5: every read
-// answers the bank-0 value and bank 0 is never written.
+// answers the bank-0 value and bank 0 is never written. (Through the network the two accesses
+// overlap only now and then; the register unit test shows the mixing without the chip lock.)
 TEST_F(VideoChipServiceTest, WritesAndReadsFromTwoClientsDoNotMixBanks) {
   Devsim({"reg-write", "3", "0x98", "0x0C5", "11"});
   netd_test::UdpClient reader;
