@@ -59,3 +59,18 @@ int PT_Current_Commit() {
   Orvane_ID_Read_EEPROM_to_SR(PT_CURRENT_ITEM);
   return 0;
 }
+
+bool PT_Current_DebugCommand(const CmdSlot *slot) {
+  const uint8_t *p = slot->cmd.param;
+  auto byte_of = [p](int i) {
+    return static_cast<uint8_t>(((p[i] & 0x0F) << 4) | (p[i + 1] & 0x0F));
+  };
+  if (byte_of(0) != 0) return true;
+  const uint8_t index = byte_of(2);
+  if (index == PT_CURRENT_COUNT) {
+    PT_Current_Commit();
+    return false;
+  }
+  PT_Current_Set(index, byte_of(4));
+  return true;
+}

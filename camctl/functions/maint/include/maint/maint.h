@@ -38,6 +38,10 @@ void PT_Current_Set(int index, uint8_t value);
 // Stores the four values in item 37, mirror then chip. 1 on success; on failure the mirror is
 // reloaded from the chip and 0 is returned.
 int PT_Current_Commit();
+// The camctl side of the pan/tilt debug command (parameter bytes 14..15 = 0: index at 16..17,
+// value at 18..19): index 0..3 sets that value, index 4 stores the four in item 37. True when
+// the command is then to be forwarded to the pan/tilt process (every case but index 4).
+bool PT_Current_DebugCommand(const CmdSlot *slot);
 
 // ---- White-balance calibration data service (inquiry 157) ----
 // Fills reply bytes 8..24 with the answer (byte 8 = 13, the VISCA message from byte 9).
