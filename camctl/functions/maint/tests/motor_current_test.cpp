@@ -1,7 +1,6 @@
 // The motor currents of the pan/tilt debug command stored in EEPROM item 37 on devsim's chip:
 // loaded values with the changed one, a failed store that leaves the mirror as the chip is.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
