@@ -136,7 +136,7 @@ TEST_F(MaintTest, UpgradeEntryStates) {
 // unavailable.
 TEST_F(MaintTest, ModuleFirmwareDownloadRounds) {
   ASSERT_NO_FATAL_FAILURE(BootCamera());
-  ASSERT_EQ(Fwdl("delay 1500"), "ok");
+  ASSERT_EQ(Fwdl("delay 3000"), "ok");  // room to send a command in round two
   ASSERT_EQ(Fwdl("script 1,0"), "ok");
   const size_t mark = sb_.LogSize("camctl");
   NetCommand(225, {211});
