@@ -20,6 +20,7 @@
 #include "inquiry.h"
 #include "inquiry/inquiry_service.h"
 #include "lock_matrix.h"
+#include "maint/maint.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
 #include "runtime/os.h"
@@ -29,6 +30,7 @@
 #include "sysinfo_access.h"
 #include "system/polling.h"
 #include "system/run_in.h"
+#include "videochip/video_chip.h"
 
 uint8_t SystemInitialProcessing = 1;
 sem_t *g_ModeChangeSem = nullptr;
@@ -219,6 +221,8 @@ Step step10_tasks() {
   Dispatch_SetActiveTable(&kFunctionTableHandlers);
   InquiryPeers inquiry_peers{};
   inquiry_peers.initial_processing = &SystemInitialProcessing;
+  inquiry_peers.wb_calibration = WB_Calibration_Inquiry;
+  inquiry_peers.video_chip_read = VideoChip_ServiceRead;
   Inquiry_SetPeers(&inquiry_peers);
   Dispatch_SetInquiryService(InquiryStatus);
   if (Dispatch_StartTasks() != 0) return Step::kExit;
@@ -298,6 +302,7 @@ Step step15_identity() {
   step_log(15, "identity store, error-code log and image-quality memory");
   if (Orvane_EEPROM_SR_Init() != 1) CAM_ERROR("EEPROM identity store could not be read");
   step_not_built(15, "camera id, serial number and white-balance calibration");
+  PT_Current_Load();
   ErrorCode_Load();
   vUpdate_SystemInfo_ErrCode();
   // The saved image-quality settings, so that the save monitor starts from them.

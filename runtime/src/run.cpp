@@ -21,7 +21,7 @@ uint64_t remaining_ms(uint64_t end_us) {
   return now >= end_us ? 0 : (end_us - now + 999) / 1000;
 }
 
-int spawn(const char *const argv[], int stdout_fd, pid_t *pid) {
+int spawn(const char *dir, const char *const argv[], int stdout_fd, pid_t *pid) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -37,6 +37,7 @@ int spawn(const char *const argv[], int stdout_fd, pid_t *pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  if (dir != nullptr) posix_spawn_file_actions_addchdir_np(&actions, dir);
   const int rc =
       posix_spawnp(pid, argv[0], &actions, &attr, const_cast<char *const *>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -75,6 +76,11 @@ void kill_and_reap(pid_t pid, int *status) {
 }  // namespace
 
 int RunArgv(const char *const argv[], uint32_t timeout_ms, char *output, size_t cap) {
+  return RunArgvIn(nullptr, argv, timeout_ms, output, cap);
+}
+
+int RunArgvIn(const char *dir, const char *const argv[], uint32_t timeout_ms, char *output,
+              size_t cap) {
   if (argv == nullptr || argv[0] == nullptr) {
     errno = EINVAL;
     return RUN_NOT_STARTED;
@@ -85,7 +91,7 @@ int RunArgv(const char *const argv[], uint32_t timeout_ms, char *output, size_t 
   if (capturing && pipe2(pipe_fds, O_CLOEXEC) != 0) return RUN_NOT_STARTED;
 
   pid_t pid = -1;
-  const int rc = spawn(argv, pipe_fds[1], &pid);
+  const int rc = spawn(dir, argv, pipe_fds[1], &pid);
   if (capturing) close(pipe_fds[1]);
   if (rc != 0) {
     if (capturing) close(pipe_fds[0]);

@@ -48,6 +48,15 @@ TEST(RunArgvTest, ProgramThatCannotStartIsReportedWithErrno) {
   EXPECT_EQ(RunArgv(empty, kGenerousMs), RUN_NOT_STARTED);
 }
 
+TEST(RunArgvTest, WorkingDirectoryIsTheOneGiven) {
+  char out[256] = "";
+  const char *const pwd[] = {"pwd", nullptr};
+  EXPECT_EQ(RunArgvIn("/usr", pwd, kGenerousMs, out, sizeof(out)), 0);
+  EXPECT_STREQ(out, "/usr\n");
+  EXPECT_EQ(RunArgvIn("/no-such-dir-run-test", pwd, kGenerousMs, out, sizeof(out)),
+            RUN_NOT_STARTED);
+}
+
 // A program still running at the bound is killed with the processes it started, and reaped.
 TEST(RunArgvTest, ProgramOutlivingTheBoundIsKilledWithItsGroupAndReaped) {
   // Orphans of the runner's child become ours, so the test can see how they ended.

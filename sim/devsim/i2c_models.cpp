@@ -27,15 +27,22 @@ struct I2cModel {
   uint32_t fail_next;  // transfers still to fail
   uint32_t fail_skip;  // transfers to let through before failing
   uint16_t pointer;    // current register / memory address
-  uint8_t regs[256];   // 8-bit register maps
+  uint8_t regs[256];   // 8-bit register maps (bank 0 of the banked transmitter)
+  bool banked;         // HDMI transmitter: bank 1 when bit 0 of register 0x0F is set
+  uint8_t bank1[256];  // its bank 1 (0x0F is the same register in both banks)
   uint16_t sdi[4096];  // SDI 12-bit register file
   uint16_t sdi_read;   // register a read frame asked for
 };
 
+constexpr uint8_t kBankRegister = 0x0F;
+
 I2cModel gModels[] = {
-    {0, 0xA0, kEeprom, 0, 0, 0, {}, {}, 0},  {3, 0x90, kRegMap8, 0, 0, 0, {}, {}, 0},
-    {3, 0x98, kRegMap8, 0, 0, 0, {}, {}, 0}, {3, 0x9C, kRegMap8, 0, 0, 0, {}, {}, 0},
-    {4, 0x4A, kRegMap8, 0, 0, 0, {}, {}, 0}, {4, 0x50, kSdi, 0, 0, 0, {}, {}, 0},
+    {0, 0xA0, kEeprom, 0, 0, 0, {}, false, {}, {}, 0},
+    {3, 0x90, kRegMap8, 0, 0, 0, {}, false, {}, {}, 0},
+    {3, 0x98, kRegMap8, 0, 0, 0, {}, true, {}, {}, 0},
+    {3, 0x9C, kRegMap8, 0, 0, 0, {}, false, {}, {}, 0},
+    {4, 0x4A, kRegMap8, 0, 0, 0, {}, false, {}, {}, 0},
+    {4, 0x50, kSdi, 0, 0, 0, {}, false, {}, {}, 0},
 };
 
 uint8_t gEeprom[kEepromSize];
@@ -94,33 +101,45 @@ void EepromRead(I2cModel &m, uint8_t *out, uint16_t len) {
   }
 }
 
+int BankOf(const I2cModel &m) {
+  return m.banked ? (m.regs[kBankRegister] & 1) : 0;
+}
+
+// A register of the map as the chip addresses it: reg 0x000..0x0FF in bank 0, 0x100..0x1FF in
+// bank 1 of a banked chip; the bank register is one register in both banks.
+uint8_t &RegAt(I2cModel &m, int bank, uint8_t reg) {
+  if (bank == 1 && m.banked && reg != kBankRegister) return m.bank1[reg];
+  return m.regs[reg];
+}
+
 void RegMapWrite(I2cModel &m, const uint8_t *data, uint16_t len) {
   if (len < 1) return;
   m.pointer = data[0];
   for (uint16_t i = 1; i < len; ++i) {
-    m.regs[m.pointer & 0xFF] = data[i];
+    RegAt(m, BankOf(m), static_cast<uint8_t>(m.pointer)) = data[i];
     m.pointer = static_cast<uint16_t>((m.pointer + 1) & 0xFF);
   }
 }
 
 void RegMapRead(I2cModel &m, uint8_t *out, uint16_t len) {
   for (uint16_t i = 0; i < len; ++i) {
-    out[i] = m.regs[m.pointer & 0xFF];
+    out[i] = RegAt(m, BankOf(m), static_cast<uint8_t>(m.pointer));
     m.pointer = static_cast<uint16_t>((m.pointer + 1) & 0xFF);
   }
 }
 
 // SDI frames: write 0x01, address (12 bits, high first), value (16 bits, high first); a read
 // request carries the address with bit 15 set and 0xFF 0xFF; the following 4-byte read answers
-// the value in bytes 2 and 3.
-void SdiWrite(I2cModel &m, const uint8_t *data, uint16_t len) {
-  if (len < 5 || data[0] != 0x01) return;
+// the value in bytes 2 and 3. Any other write is not a frame the chip takes: false.
+bool SdiWrite(I2cModel &m, const uint8_t *data, uint16_t len) {
+  if (len != 5 || data[0] != 0x01) return false;
   uint16_t reg = static_cast<uint16_t>((data[1] << 8) | data[2]);
   if ((reg & 0x8000) != 0) {
     m.sdi_read = reg & 0x0FFF;
   } else {
     m.sdi[reg & 0x0FFF] = static_cast<uint16_t>((data[3] << 8) | data[4]);
   }
+  return true;
 }
 
 void SdiRead(I2cModel &m, uint8_t *out, uint16_t len) {
@@ -196,6 +215,7 @@ int I2cModels_Transfer(int bus, const DevsimI2cMsg *msgs, int count, const uint8
         return -EIO;
       }
     }
+    if (m->banked) line += "bank=" + std::to_string(BankOf(*m)) + " ";
     if (rd) {
       uint8_t out[65536];
       if (m->kind == kEeprom) EepromRead(*m, out, msg.len);
@@ -209,7 +229,11 @@ int I2cModels_Transfer(int bus, const DevsimI2cMsg *msgs, int count, const uint8
       std::string extra;
       if (m->kind == kEeprom) extra = EepromWrite(*m, data, msg.len);
       if (m->kind == kRegMap8) RegMapWrite(*m, data, msg.len);
-      if (m->kind == kSdi) SdiWrite(*m, data, msg.len);
+      if (m->kind == kSdi && !SdiWrite(*m, data, msg.len)) {
+        XferLog_Add(line + "res=" + std::to_string(-EIO) +
+                    " (malformed frame) data=" + LogHex(data, msg.len));
+        return -EIO;
+      }
       XferLog_Add(line + extra + "res=0 data=" + LogHex(data, msg.len));
     }
   }
@@ -264,7 +288,8 @@ bool I2cModels_Control(int argc, char **argv, std::string *answer) {
           uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
           hex += HexOf(b, 2);
         } else {
-          hex += HexOf(&m->regs[(a + i) & 0xFF], 1);
+          long r = (a + i) & (m->banked ? 0x1FF : 0xFF);
+          hex += HexOf(&RegAt(*m, static_cast<int>(r >> 8), static_cast<uint8_t>(r)), 1);
         }
       }
       *answer = "ok " + hex;
@@ -281,7 +306,8 @@ bool I2cModels_Control(int argc, char **argv, std::string *answer) {
           r = (i % 2 == 0) ? static_cast<uint16_t>((r & 0x00FF) | (b << 8))
                            : static_cast<uint16_t>((r & 0xFF00) | b);
         } else {
-          m->regs[(a + static_cast<long>(i)) & 0xFF] = b;
+          long r = (a + static_cast<long>(i)) & (m->banked ? 0x1FF : 0xFF);
+          RegAt(*m, static_cast<int>(r >> 8), static_cast<uint8_t>(r)) = b;
         }
       }
       *answer = "ok";

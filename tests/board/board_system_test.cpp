@@ -120,7 +120,8 @@ TEST_F(BoardSandboxTest, CameraSideReachesI2cSpiAndGpio) {
   EXPECT_NE(r.output.find("spi len=5 mode=0 rx=0000000000"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("gpio power_led_g=0 power_led_r=1 eeprom_wp=1"), std::string::npos)
       << r.output;
-  EXPECT_EQ(Devsim({"reg-read", "3", "0x98", "0x0F", "2"}), "ok 3D5A\n");
+  // 0x3D in the transmitter's bank register selects bank 1, where 0x5A went.
+  EXPECT_EQ(Devsim({"reg-read", "3", "0x98", "0x10F", "2"}), "ok 3D5A\n");
   std::string log = Devsim({"log"});
   EXPECT_NE(log.find("spi bus=2 len=5 mode=0 bits=8 speed=4000000"), std::string::npos) << log;
 }

@@ -113,7 +113,12 @@ TEST_F(I2cTest, AddressesOffTheBoardAreRefusedWithoutTouchingABus) {
 TEST_F(I2cTest, EveryBoardAddressRoutesToItsBus) {
   for (const I2cDeviceRoute &r : I2cDeviceTable) {
     uint8_t v = 0x5A;
-    ASSERT_EQ(I2C_Write(r.address, 0x10, 1, &v, 1), r.address == 0xA0 ? 1 : 1);
+    const uint8_t sdi_frame[] = {0x00, 0x10, 0x00, 0x5A};  // the SDI chip takes whole frames
+    if (r.address == 0x50) {
+      ASSERT_EQ(I2C_Write(r.address, 0x01, 1, sdi_frame, 4), 1);
+    } else {
+      ASSERT_EQ(I2C_Write(r.address, 0x10, 1, &v, 1), 1);
+    }
     char bus[32];
     snprintf(bus, sizeof(bus), "bus=%d addr=0x%02X w", r.bus, r.address);
     EXPECT_THAT(dev_.LogWith({bus}), SizeIs(1)) << bus;
@@ -127,9 +132,11 @@ TEST_F(I2cTest, TwoByteRegisterGoesHighByteFirst) {
 }
 
 TEST_F(I2cTest, RegisterMapReadsBackWhatWasWritten) {
+  // 0x3D in the transmitter's bank register selects bank 1 for the bytes after it.
   const uint8_t data[] = {0x3D, 0x01, 0x02};
   ASSERT_EQ(I2C_Write(0x98, 0x0F, 1, data, 3), 1);
-  EXPECT_EQ(dev_.Ctl("reg-read 3 0x98 0x0F 3"), "ok 3D0102");
+  EXPECT_EQ(dev_.Ctl("reg-read 3 0x98 0x10F 3"), "ok 3D0102");
+  EXPECT_EQ(dev_.Ctl("reg-read 3 0x98 0x0F 3"), "ok 3D0000");
   uint8_t back[2] = {};
   ASSERT_EQ(I2C_Read(0x98, 0x10, 1, back, 2), 1);
   EXPECT_EQ(back[0], 0x01);
@@ -143,6 +150,11 @@ TEST_F(I2cTest, RegisterMapReadsBackWhatWasWritten) {
   uint8_t frame[4] = {};
   ASSERT_EQ(GS_I2C_Read(0x50, frame, 4), 1);
   EXPECT_EQ(frame[2] * 256 + frame[3], 0x1234);
+  // Anything but a 5-byte frame starting 0x01 is refused by the SDI chip.
+  const uint8_t short_frame[] = {0x00, 0xA5};
+  EXPECT_EQ(I2C_Write(0x50, 0x01, 1, short_frame, 2), 0);
+  EXPECT_THAT(dev_.LogWith({"addr=0x50 w len=3", "res=-5 (malformed frame)"}), SizeIs(1));
+  EXPECT_EQ(dev_.Ctl("reg-read 4 0x50 0x0A5"), "ok 1234");
 }
 
 TEST_F(I2cTest, MissingBusRecordsErrorCodeZeroAndFailsUntilBack) {

@@ -16,3 +16,7 @@ constexpr int RUN_SIGNALLED = -3;    // ended by a signal (or its end was taken 
 // bytes (the rest is read and dropped, so the program can run to its end); otherwise the program
 // writes to the caller's standard output. Returns the exit status or one of the RUN_ values.
 int RunArgv(const char *const argv[], uint32_t timeout_ms, char *output = nullptr, size_t cap = 0);
+// The same, with the program started in the working directory dir (nullptr: the caller's). A
+// directory that cannot be entered gives RUN_NOT_STARTED.
+int RunArgvIn(const char *dir, const char *const argv[], uint32_t timeout_ms,
+              char *output = nullptr, size_t cap = 0);

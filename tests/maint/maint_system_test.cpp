@@ -1,0 +1,250 @@
+// Service commands on the simulated camera: what reaches the serial-port and firmware-download
+// processes, the platform programs and the GPIO lines, what the camera's shared records show,
+// and the replies the requester gets.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stddef.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "maint_camera.h"
+#include "runtime/system_info.h"
+#include "venc_client.h"
+
+namespace maint_test {
+namespace {
+
+using identity_test::EepromImage;
+using testing::ElementsAre;
+
+constexpr size_t kReady = offsetof(SystemInfoRecord, system_ready);
+constexpr size_t kModuleBusy = offsetof(SystemInfoRecord, module_busy);
+constexpr size_t kUpgradeState = offsetof(SystemInfoRecord, upgrade_state);
+constexpr size_t kUpgradeProgress = offsetof(SystemInfoRecord, upgrade_progress);
+constexpr size_t kPower = offsetof(SystemInfoRecord, power);
+constexpr int kM343Boot = 47;
+constexpr int kM343Rst = 143;
+constexpr int kSaveBudgetMs = 40000;  // the save monitor writes every 15 s
+constexpr const char *kAck = "90 41 FF";
+constexpr const char *kDone = "90 51 FF";
+constexpr const char *kNotExecutable = "90 61 41 FF";
+
+class MaintTest : public MaintCameraTest {
+ protected:
+  void BootCamera(const EepromImage &eeprom = EepromImage{}) {
+    ASSERT_NO_FATAL_FAILURE(Boot(eeprom));
+    ASSERT_NO_FATAL_FAILURE(ConnectVisca());
+  }
+  std::string Fwdl(const std::string &command) {
+    char reply[64] = "";
+    const std::string sock = sb_.HostPath("/tmp/fwdl_sim.sock");
+    if (VencControl(sock.c_str(), command.c_str(), reply, sizeof reply, kReplyMs) != 0) {
+      return "no answer";
+    }
+    return reply;
+  }
+  // Waits (bounded) until the flash file holds value at offset.
+  bool FlashByteBecomes(const std::string &file, size_t offset, uint8_t value, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream in(sb_.FlashPath(file), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.size() > offset && static_cast<uint8_t>(bytes[offset]) == value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+  std::vector<uint8_t> Codes(int n, int ms = kReplyMs) {
+    std::vector<uint8_t> codes;
+    NetReply r;
+    for (int i = 0; i < n && NetReplyWithin(&r, ms); ++i) codes.push_back(r.code);
+    return codes;
+  }
+};
+
+TEST_F(MaintTest, SerialRegisterReachesTheSerialPortAndTheLastMemory) {
+  ASSERT_NO_FATAL_FAILURE(BootCamera());
+  EXPECT_THAT(Command(1, "81 01 04 24 00 00 02 FF"), ElementsAre(kAck, kDone));
+  EXPECT_TRUE(sb_.WaitForLog("serial_sim", "type 14 func_id=0 byte14=2", kReplyMs));
+  EXPECT_EQ(Shm(kLastMemKey, 337, 1), Bytes{2});
+  EXPECT_EQ(Inquiry(2, "81 09 04 24 00 FF"), "90 50 00 02 FF");
+  // A value above 2 or another register is refused and nothing is sent.
+  EXPECT_THAT(Command(3, "81 01 04 24 00 00 03 FF"), ElementsAre(kNotExecutable));
+  EXPECT_THAT(Command(4, "81 01 04 24 01 00 01 FF"), ElementsAre(kNotExecutable));
+  // Bit 7 of the register number is ignored.
+  EXPECT_THAT(Command(5, "81 01 04 24 80 00 01 FF"), ElementsAre(kAck, kDone));
+  EXPECT_TRUE(sb_.WaitForLog("serial_sim", "type 14 func_id=0 byte14=1", kReplyMs));
+  EXPECT_EQ(LogCount("serial_sim", "type 14"), 2);
+  EXPECT_EQ(Shm(kLastMemKey, 337, 1), Bytes{1});
+}
+
+TEST_F(MaintTest, TelnetRestartAndConsoleSwitch) {
+  ASSERT_NO_FATAL_FAILURE(BootCamera());
+  for (uint32_t seq : {1u, 2u}) {
+    EXPECT_THAT(Command(seq, "81 01 04 75 DD 0F 01 FF"), ElementsAre(kAck, kDone));
+  }
+  camsim::RunResult r = sb_.Run({"pgrep", "-x", "telnetd"});
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  EXPECT_THAT(Command(3, "81 01 04 75 DD 0F 02 FF"), ElementsAre(kAck, kDone));
+  EXPECT_THAT(Command(4, "81 01 04 75 DD 0F 03 FF"), ElementsAre(kAck, kDone));
+  EXPECT_THAT(Command(5, "81 01 04 75 DD 0F 04 FF"), ElementsAre(kAck, kDone));
+  EXPECT_THAT(sb_.StandinCalls("console_output.sh"), ElementsAre("1", "0"));
+}
+
+TEST_F(MaintTest, PassThroughRequestsAndModuleBootLoader) {
+  ASSERT_NO_FATAL_FAILURE(BootCamera());
+  // Debug command 0, 1: pass-through code 120, then the completion code 8 with byte 1 = 255.
+  NetCommand(233, {0, 1});
+  NetReply r;
+  std::vector<std::pair<int, int>> got;
+  for (int i = 0; i < 3 && NetReplyWithin(&r); ++i) got.emplace_back(r.kind, r.code);
+  EXPECT_THAT(got,
+              ElementsAre(std::make_pair(1, 1), std::make_pair(1, 120), std::make_pair(255, 8)));
+  NetCommand(233, {0, 2});
+  EXPECT_THAT(Codes(3), ElementsAre(1, 119, 2));
+  // Camera module into its boot loader: boot line low, reset released, module unavailable.
+  NetCommand(234, {});
+  EXPECT_THAT(Codes(3), ElementsAre(1, 119, 2));
+  EXPECT_EQ(Gpio(kM343Boot), "0");
+  EXPECT_EQ(Gpio(kM343Rst), "1");
+  EXPECT_EQ(SysByte(kModuleBusy), 1);
+}
+
+TEST_F(MaintTest, UpgradeEntryStates) {
+  ASSERT_NO_FATAL_FAILURE(BootCamera());
+  NetCommand(225, {212});
+  EXPECT_THAT(Codes(2), ElementsAre(1, 2));
+  EXPECT_EQ(SysByte(kUpgradeState), 1);
+  EXPECT_EQ(Inquiry(1, "81 09 04 00 01 FF"), "90 50 01 FF");
+  NetCommand(225, {170});
+  EXPECT_THAT(Codes(2), ElementsAre(1, 2));
+  EXPECT_EQ(SysByte(kUpgradeProgress), 0);
+  EXPECT_EQ(SysByte(kReady), 1);
+  NetCommand(225, {171});
+  EXPECT_THAT(Codes(2), ElementsAre(1, 2));
+  EXPECT_EQ(SysByte(kUpgradeProgress), 171);
+}
+
+// Two rounds: the download process asks for another one (1), then ends it (0). During the
+// second round commands are dropped; afterwards the system is ready, the module still marked
+// unavailable.
+TEST_F(MaintTest, ModuleFirmwareDownloadRounds) {
+  ASSERT_NO_FATAL_FAILURE(BootCamera());
+  ASSERT_EQ(Fwdl("delay 3000"), "ok");  // room to send a command in round two
+  ASSERT_EQ(Fwdl("script 1,0"), "ok");
+  const size_t mark = sb_.LogSize("camctl");
+  NetCommand(225, {211});
+  EXPECT_THAT(Codes(1), ElementsAre(1));
+  ASSERT_TRUE(sb_.WaitForLog("fwdl_sim", "request 2", kReplyMs)) << sb_.ReadLog("fwdl_sim");
+  EXPECT_EQ(SysByte(kReady), 0);
+  NetCommand(429, {});  // dropped while not ready
+  ASSERT_TRUE(sb_.WaitForLog("camctl", "FW upgrade Done.", kReplyMs, mark));
+  EXPECT_THAT(Codes(2, 3000), ElementsAre(2)) << "only the download's completion";
+  EXPECT_EQ(Fwdl("requests"), "ok 2");
+  struct stat st;
+  EXPECT_EQ(stat(sb_.HostPath("/tmp/ORVANE_FW_DL_UART_TO_FUN2").c_str(), &st), 0);
+  EXPECT_EQ(SysByte(kReady), 1);
+  EXPECT_EQ(SysByte(kModuleBusy), 1);
+  EXPECT_EQ(Gpio(kM343Boot), "1");  // normal operation
+  // Commands are taken again.
+  NetCommand(429, {});
+  EXPECT_THAT(Codes(2), ElementsAre(1, 2));
+  // After the next start settings are saved again.
+  ASSERT_NO_FATAL_FAILURE(PowerCycle());
+  ASSERT_NO_FATAL_FAILURE(ConnectVisca());
+  EXPECT_THAT(Command(10, "81 01 04 24 00 00 01 FF"), ElementsAre(kAck, kDone));
+  EXPECT_TRUE(FlashByteBecomes("setting_A/LastMem.bin", 337, 1, kSaveBudgetMs));
+}
+
+TEST_F(MaintTest, UsbDownloadModeSetsTheBootVariableAndRestarts) {
+  ASSERT_NO_FATAL_FAILURE(BootCamera());
+  for (const char *value : {"1", "0"}) {
+    SCOPED_TRACE(value);
+    const int boot = sb_.boot();
+    const size_t mark = sb_.LogSize("camctl");
+    const std::string cmd = std::string("81 01 7A 03 0") + (value[0] == '1' ? "1" : "2") + " FF";
+    client_->SendTo(server_, netd_test::Datagram(0x0100, 1, netd_test::HexBytes(cmd.c_str())));
+    ASSERT_TRUE(sb_.WaitForLog("camctl", identity_test::kReadyLine, identity_test::kBootMs, mark))
+        << sb_.ReadLog("camctl");
+    EXPECT_EQ(sb_.boot(), boot + 1);
+    std::ifstream env(sb_.FlashPath("eeprom/fw_env"));
+    std::stringstream text;
+    text << env.rdbuf();
+    EXPECT_EQ(text.str(), std::string("ota_upgrade_status=") + value + "\n");
+    EXPECT_FALSE(sb_.StandinCalls("sync").empty());
+    ASSERT_NO_FATAL_FAILURE(ConnectVisca());
+  }
+  EXPECT_EQ(sb_.StandinCalls("reboot").size(), 2u);
+}
+
+// Commands accepted and completed without doing anything; the debug bus command also in
+// standby.
+TEST_F(MaintTest, AcceptOnlyCommandsChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(BootCamera());
+  const Bytes before = Shm(kLastMemKey, 0, 768);
+  for (uint16_t id : {256, 420, 426, 429, 424, 257, 434, 435, 437, 433}) {
+    SCOPED_TRACE(id);
+    NetCommand(id, {1, 2, 3, 4});
+    EXPECT_THAT(Codes(2), ElementsAre(1, 2));
+  }
+  EXPECT_EQ(Shm(kLastMemKey, 0, 768), before);
+  std::string err;
+  ASSERT_TRUE(sb_.ShmWrite(identity_test::kSystemInfoKey, kPower, {0}, &err)) << err;
+  NetCommand(426, {});
+  EXPECT_THAT(Codes(2), ElementsAre(1, 2));
+  EXPECT_EQ(SysByte(kPower), 0);
+}
+
+// Inquiry 157: "81 09 18 00 0s 00 0i FF".
+TEST_F(MaintTest, WhiteBalanceCalibrationService) {
+  EepromImage eeprom;
+  eeprom.PutItem(383, {0x5A});                    // item 31
+  eeprom.PutItem(385, {0xC3}, /*damaged=*/true);  // item 32
+  ASSERT_NO_FATAL_FAILURE(Boot(eeprom));
+  ASSERT_NO_FATAL_FAILURE(ConnectVisca());
+  EXPECT_EQ(Inquiry(1, "81 09 18 00 06 00 00 FF"), "90 50 00 06 00 00 05 0A 00 00 00 00 FF");
+  EXPECT_EQ(Inquiry(2, "81 09 18 00 06 00 01 FF"), "90 50 00 06 00 01 00 00 00 00 00 00 FF");
+  EXPECT_EQ(Inquiry(3, "81 09 18 00 08 00 00 FF"), "90 50 00 08 00 00 00 00 00 00 00 00 FF");
+  // Gains from the calibration file in /customer.
+  {
+    std::ofstream f(sb_.FlashPath("customer/awb_cali.data"), std::ios::binary);
+    std::string bytes(64, '\0');
+    bytes[0x38] = 0x34;
+    bytes[0x39] = 0x12;
+    f << bytes;
+  }
+  EXPECT_EQ(Inquiry(4, "81 09 18 00 09 00 00 FF"), "90 50 00 09 01 02 03 04 00 00 00 00 FF");
+  EXPECT_NE(sb_.ReadLog("camctl").find("RGain_H=4660"), std::string::npos);
+  // Upload to the (unset) server, in /customer.
+  EXPECT_EQ(Inquiry(5, "81 09 18 00 07 00 01 FF"), "90 50 00 07 00 01 00 00 00 00 00 00 FF");
+  EXPECT_THAT(sb_.StandinCalls("tftp"), ElementsAre("-p -r awb_cali.data2 0.0.0.0"));
+  EXPECT_THAT(sb_.StandinCalls("tftp.cwd"), ElementsAre("/customer"));
+}
+
+// A tftp that never ends is stopped at its bound; the answer comes and the next command is
+// taken at once.
+TEST_F(MaintTest, HangingUploadIsBounded) {
+  ASSERT_NO_FATAL_FAILURE(BootCamera());
+  mkdir((sb_.run_dir() + "/standins").c_str(), 0755);
+  std::ofstream(sb_.run_dir() + "/standins/tftp.hang") << "";
+  const auto start = std::chrono::steady_clock::now();
+  client_->SendTo(server_,
+                  netd_test::Datagram(0x0110, 1, netd_test::HexBytes("81 09 18 00 07 00 00 FF")));
+  Bytes b;
+  ASSERT_TRUE(client_->Recv(&b, 30000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(25));
+  EXPECT_GE(took, std::chrono::seconds(9));
+  const auto next = std::chrono::steady_clock::now();
+  EXPECT_THAT(Command(2, "81 01 04 24 00 00 01 FF"), ElementsAre(kAck, kDone));
+  EXPECT_LT(std::chrono::steady_clock::now() - next, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace maint_test
