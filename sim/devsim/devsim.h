@@ -70,3 +70,7 @@ bool SpiModels_Control(int argc, char **argv, std::string *answer);
 std::string Control_Run(const std::string &command);
 // GPIO root the gpio-get / gpio-set commands act on.
 void Control_SetGpioRoot(const std::string &root);
+std::string Control_GpioRoot();
+
+// ---- Camera module (SPI bus 0) ----------------------------------------------------------------
+extern const SpiModelOps kCamModModel;
