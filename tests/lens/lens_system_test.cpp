@@ -87,3 +87,42 @@ TEST_F(LensSandboxTest, ManualFocusMovesAndAutoFocusRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lens_test;
+
+constexpr int kZoomOffsetAt = 41;  // position-calibration frame: zoom offset
+
+std::string DevsimCtl(camsim::Sandbox &sb, const std::string &command) {
+  std::string answer;
+  Devsim_Control(sb.HostPath("/tmp/devsim.sock"), command, &answer);
+  return answer;
+}
+
+TEST_F(LensSandboxTest, LensCalibrationStagesCommitsAndReloadsIntoTheModule) {
+  // Zoom offset -5: stage (6), commit (7), reload (8); each also reaches the module (row 30).
+  const char *steps[] = {"81 01 19 00 06 00 00 00 01 00 05 00 00 00 00 FF",
+                         "81 01 19 00 07 00 00 00 00 00 00 00 00 00 00 FF",
+                         "81 01 19 00 08 00 00 00 00 00 00 00 00 00 00 FF"};
+  for (const char *step : steps) {
+    Send(kCommand, step);
+    EXPECT_EQ(Next(), "90 41 FF") << step;
+    EXPECT_EQ(Next(), "90 51 FF") << step;
+  }
+  // Item 5 in the EEPROM: the value and its checksum byte.
+  EXPECT_EQ(DevsimCtl(sb_, "eeprom-read 64 2"), "ok FB05");
+  // The reload sent the position-calibration frame (type 3) with the new offset.
+  bool sent = false;
+  for (int i = 0; i < 100 && !sent; ++i) {
+    const std::string frame = Model("last-cal 3");  // "ok HEX"
+    sent = frame.size() > 3 + 2 * 42 && frame.substr(3, 2) == "03" &&
+           frame.substr(3 + 2 * kZoomOffsetAt, 2) == "FB";
+    usleep(20000);
+  }
+  EXPECT_TRUE(sent) << Model("last-cal 3");
+  const std::string log = Model("serial-log");
+  EXPECT_NE(log.find("810119000600000001000500000000FF"), std::string::npos) << log;
+}
+
+}  // namespace
