@@ -77,6 +77,7 @@ struct CamModState {
   std::string last_cal[5];
   std::deque<uint64_t> frame_times;
   uint64_t frames = 0;
+  uint64_t zoom_stop_us = 0;  // transfer that turned the zoom speed byte to 255
 };
 
 uint64_t NowUs() {
@@ -197,6 +198,7 @@ int Transfer(void *p, const SpiLinkConfig &, const uint8_t *tx, uint8_t *rx, uin
     s.zoom_target = uint16_t(tx[CM_TX_ZOOM_TARGET] | tx[CM_TX_ZOOM_TARGET + 1] << 8);
     if (s.zoom_target > CM_ZOOM_TELE_END) s.zoom_target = CM_ZOOM_TELE_END;
     s.focus_target = uint16_t(tx[CM_TX_FOCUS_TARGET] | tx[CM_TX_FOCUS_TARGET + 1] << 8);
+    if (s.zoom_speed != 255 && tx[CM_TX_ZOOM_SPEED] == 255) s.zoom_stop_us = now;
     s.zoom_speed = tx[CM_TX_ZOOM_SPEED];
     s.focus_req = tx[CM_TX_FOCUS_REQ];
     s.lens_flags = tx[CM_TX_LENS_FLAGS];
@@ -387,13 +389,14 @@ void Control(void *p, int argc, char **argv, std::string *answer) {
     s.focus = strtol(argv[2], nullptr, 0);
     *answer = "ok";
   } else if (verb == "state") {
-    char buf[256];
+    char buf[320];
     snprintf(buf, sizeof buf,
              "ok zoom=%u focus=%u zoom_speed=%u zoom_target=%u focus_req=%u focus_target=%u "
-             "status=%u focus_mode=%u one_push=%u frames=%llu",
+             "status=%u focus_mode=%u one_push=%u frames=%llu zoom_stop_us=%llu",
              unsigned(s.zoom), unsigned(s.focus), s.zoom_speed, s.zoom_target, s.focus_req,
              s.focus_target, Status(s), s.focus_mode, s.one_push_count,
-             static_cast<unsigned long long>(s.frames));
+             static_cast<unsigned long long>(s.frames),
+             static_cast<unsigned long long>(s.zoom_stop_us));
     *answer = buf;
   } else if (verb == "inject" && argc == 2) {
     std::string bytes;
