@@ -95,8 +95,9 @@ int Inquiry_ISPtoVisca(FuncAckMsg *reply) {
     *reply = answer;
     return 1;
   }
-  CAM_LOG("image-processor inquiry %u not answered within %u ms",
-          static_cast<unsigned>(reply->inq_id), ISP_INQUIRY_BUDGET_MS);
+  CAM_LOG("image-processor inquiry %u from source %u not answered within %u ms",
+          static_cast<unsigned>(reply->inq_id), static_cast<unsigned>(reply->source),
+          ISP_INQUIRY_BUDGET_MS);
   memset(reply->answer, 0, sizeof reply->answer);
   reply->reply_len = 0;
   return 0;
