@@ -126,3 +126,66 @@ TEST_F(LensSandboxTest, LensCalibrationStagesCommitsAndReloadsIntoTheModule) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lens_test;
+
+// Every module inquiry camctl forwards, answered from the camera-module model's state.
+TEST_F(LensSandboxTest, ForwardedModuleInquiriesAnswerEndToEnd) {
+  struct Case {
+    const char *inquiry;
+    const char *reply;
+  };
+  const Case cases[] = {
+      {"81 09 04 01 FF", "90 50 03 FF"},                    // 2
+      {"81 09 04 51 FF", "90 50 03 FF"},                    // 3
+      {"81 09 04 21 FF", "90 50 00 00 00 00 FF"},           // 4
+      {"81 09 04 38 06 FF", "90 50 02 FF"},                 // 7
+      {"81 09 04 38 FF", "90 50 02 FF"},                    // 12: auto focus
+      {"81 09 04 38 03 FF", "90 50 02 FF"},                 // 13
+      {"81 09 7E 07 0C FF", "90 50 02 FF"},                 // 14
+      {"81 09 04 48 FF", "90 50 01 02 00 00 FF"},           // 15: focus 0x1200
+      {"81 09 04 28 FF", "90 50 01 00 00 00 FF"},           // 16
+      {"81 09 04 58 FF", "90 50 01 FF"},                    // 75
+      {"81 09 04 5C FF", "90 50 01 FF"},                    // 77
+      {"81 09 7E 07 00 FF", "90 50 01 FF"},                 // 78: asks the module row 77
+      {"81 09 1C 00 FF", "90 50 00 00 FF"},                 // 225
+      {"81 09 1C 01 FF", "90 50 00 00 FF"},                 // 226
+      {"81 09 19 00 00 00 00 FF", "90 50 00 00 00 00 FF"},  // 254
+      {"81 09 1B 00 00 00 00 FF", "90 50 00 00 00 00 FF"},  // 256
+  };
+  for (const Case &c : cases) EXPECT_EQ(Inquire(c.inquiry), c.reply) << c.inquiry;
+}
+
+TEST_F(LensSandboxTest, ZoomAndFocusDirectLandTogether) {
+  // Zoom 0x2000 and focus 0x0800 at speed 7.
+  Send(kCommand, "81 01 04 47 02 00 00 00 00 08 00 00 07 FF");
+  EXPECT_EQ(Next(), "90 41 FF");
+  EXPECT_EQ(Next(kMoveMs), "90 51 FF");
+  EXPECT_EQ(ModelValue("zoom"), 0x2000) << Model("state");
+  EXPECT_EQ(ModelValue("focus"), 0x0800) << Model("state");
+  EXPECT_TRUE(sb_.WaitForLog("isp_sim", "target=8192 speed=135 focus=2048 mode=4", 1000))
+      << sb_.ReadLog("isp_sim");
+  // Past the focus maximum: refused.
+  Send(kCommand, "81 01 04 47 02 00 00 00 03 00 00 01 07 FF");
+  EXPECT_EQ(Next(), "90 61 41 FF");
+}
+
+TEST_F(LensSandboxTest, ImageProcessorSilenceFailsTheZoomAfterItsBound) {
+  WriteFile("isp.mode", "withhold");
+  Send(kCommand, "81 01 04 47 02 00 00 00 FF");
+  EXPECT_EQ(Next(), "90 41 FF");
+  const std::string done = Next(kMoveMs);
+  EXPECT_EQ(done, "90 61 41 FF");
+  EXPECT_NE(sb_.ReadLog("camctl").find("image-processor request 56 not answered"),
+            std::string::npos);
+  // Answers again: the next zoom works, the late state does not confuse it.
+  WriteFile("isp.mode", "normal");
+  Send(kCommand, "81 01 04 47 01 00 00 00 FF");
+  EXPECT_EQ(Next(), "90 41 FF");
+  EXPECT_EQ(Next(kMoveMs), "90 51 FF");
+  EXPECT_EQ(ModelValue("zoom"), 0x1000);
+}
+
+}  // namespace
