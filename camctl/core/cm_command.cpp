@@ -60,11 +60,11 @@ int SendCMCmd(CmdSlot *slot, uint16_t code) {
     HandlerSetCompletion(slot, REPLY_NOT_EXECUTABLE);
     return 0;
   }
-  const int result = Dispatch_WaitCmCompletion(slot, CM_COMMAND_BUDGET_MS);
+  const uint32_t budget_ms = CmLink_Hooks().command_budget_ms;
+  const int result = Dispatch_WaitCmCompletion(slot, budget_ms);
   OSFlagClear(&function_table_state_hdl, done_bit);
   if (result == STATE_WAIT_TIMEOUT) {
-    CAM_ERROR("lens command %u not completed within %u ms", static_cast<unsigned>(code),
-              CM_COMMAND_BUDGET_MS);
+    CAM_ERROR("lens command %u not completed within %u ms", static_cast<unsigned>(code), budget_ms);
     HandlerSetCompletion(slot, REPLY_NOT_EXECUTABLE);
   }
   return result == STATE_WAIT_DONE ? 1 : 0;

@@ -49,6 +49,8 @@ struct CmLinkHooks {
   int (*eeprom_item_read)(int item, uint32_t n, uint8_t *buffer);
   // Error-code log.
   void (*error_add)(uint8_t code);
+  // Budget of a module command's completion (0: CM_COMMAND_BUDGET_MS).
+  uint32_t command_budget_ms;
 };
 void CmLink_SetHooks(const CmLinkHooks *hooks);
 

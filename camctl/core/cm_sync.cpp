@@ -62,9 +62,9 @@ void DefaultCmmdCtrl(CmdSlot *) {
   CAM_LOG("camera-module stream request: no stream control installed");
 }
 
-const CmLinkHooks kDefaultHooks = {DefaultSpiTransfer, OS_msleep,       DefaultIspNoAck,
-                                   Inquiry_ISPtoVisca, DefaultCmmdCtrl, DefaultEepromRead,
-                                   DefaultErrorAdd};
+const CmLinkHooks kDefaultHooks = {DefaultSpiTransfer, OS_msleep,           DefaultIspNoAck,
+                                   Inquiry_ISPtoVisca, DefaultCmmdCtrl,     DefaultEepromRead,
+                                   DefaultErrorAdd,    CM_COMMAND_BUDGET_MS};
 CmLinkHooks g_hooks = kDefaultHooks;
 
 // What the receive handler last passed on to the image processor.
@@ -146,6 +146,7 @@ void CmLink_SetHooks(const CmLinkHooks *hooks) {
   if (hooks->cmmd_ctrl) g_hooks.cmmd_ctrl = hooks->cmmd_ctrl;
   if (hooks->eeprom_item_read) g_hooks.eeprom_item_read = hooks->eeprom_item_read;
   if (hooks->error_add) g_hooks.error_add = hooks->error_add;
+  if (hooks->command_budget_ms != 0) g_hooks.command_budget_ms = hooks->command_budget_ms;
 }
 
 int SPI_Init() {

@@ -24,6 +24,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kCommandBudgetMs = 200;  // stands for the camera's 30 s
 
 // What the link did through its hooks.
 struct World {
@@ -87,7 +88,8 @@ class CmLinkTest : public testing::Test {
     si_->operating = 1;
     si_->zoom_req_speed = 255;
     si_->focus_req = 255;
-    const CmLinkHooks hooks = {Spi, Sleep, IspNoAck, IspInquiry, StreamCtrl, ReadItem, AddError};
+    const CmLinkHooks hooks = {Spi,        Sleep,    IspNoAck, IspInquiry,
+                               StreamCtrl, ReadItem, AddError, kCommandBudgetMs};
     CmLink_SetHooks(&hooks);
     uint8_t junk[CM_REQUEST_SIZE];
     while (CM_CMD_Take(junk) == 1) {
@@ -407,6 +409,47 @@ TEST_F(CmLinkTest, InquiryBeyondTheTableSendsNothingAndSilenceCostsOneSecond) {
   answer.join();
   EXPECT_EQ(reply.reply_len, 16);
   EXPECT_EQ(reply.answer[15], 24);
+}
+
+// A module command: sent with its link code; a completion, a cancel or the budget ends the wait.
+TEST_F(CmLinkTest, ModuleCommandEndsOnCompletionCancelOrBudget) {
+  ASSERT_EQ(Dispatch_CreateFlagGroups(), 1);
+  Dispatch_InitSockets();
+  CmdSlot *slot = pSocketArray[4];  // VISCA over IP, socket 1
+  slot->cmd.source = SRC_VISCA_IP;
+  slot->socket = 0;
+  enum class Peer { kCompletes, kSilent, kCancel };
+  for (Peer peer : {Peer::kCompletes, Peer::kSilent, Peer::kCancel}) {
+    SCOPED_TRACE(static_cast<int>(peer));
+    SlotSet(slot, SLOT_CANCEL, 0);
+    HandlerResetCompletion(slot);
+    std::thread bridge([&] {
+      CmdSlot r;
+      if (OrvaneMsgGet_Timed(MSGKEY_CONTROL, MSGTYPE_CTRL_CM_CMD, &r, sizeof r, 2000) != 1) return;
+      EXPECT_EQ(r.cmd.link_cmd, 29);
+      if (peer == Peer::kCompletes) {
+        uint8_t report[CM_REPORT_SIZE] = {};
+        report[0] = SRC_VISCA_IP;
+        report[7] = CM_REPORT_KIND_COMPLETION;
+        Dispatch_HandleCmReport(report);
+      } else if (peer == Peer::kCancel) {
+        SlotSet(slot, SLOT_CANCEL, 1);
+      }
+    });
+    const uint64_t start = OS_GetTimeusc();
+    const int done = SendCMCmd(slot, 29);
+    const uint64_t took_ms = (OS_GetTimeusc() - start) / 1000;
+    bridge.join();
+    EXPECT_EQ(done, peer == Peer::kCompletes ? 1 : 0);
+    EXPECT_EQ(HandlerCompletion(slot),
+              peer == Peer::kSilent ? REPLY_NOT_EXECUTABLE : REPLY_COMPLETION);
+    if (peer == Peer::kSilent) {
+      EXPECT_GE(took_ms, kCommandBudgetMs);
+    } else {
+      EXPECT_LT(took_ms, kCommandBudgetMs);
+    }
+  }
+  SlotSet(slot, SLOT_CANCEL, 0);
 }
 
 }  // namespace
