@@ -105,6 +105,8 @@ int Wait_CM_Complete(int kind, CmdSlot *slot, uint32_t timeout_ms) {
   auto dzoom_pending = [] { return SysInfoGet(SYSINFO_OFF(dzoom_pending)) == 1; };
   bool ok = PollWhile(slot, CM_DZOOM_POLL_MS, CM_DZOOM_POLLS, dzoom_pending);
   if (ok) {
+    // A status of an earlier request must not count: the next frame brings the answer.
+    SysInfoSet(SYSINFO_OFF(cm_status), Status() & static_cast<uint8_t>(~CM_STATUS_VALID));
     SysInfoOr(SYSINFO_OFF(lens_flags), CM_LENS_STATUS_REQUEST);
     ok = PollWhile(slot, CM_POLL_MS, CM_STATUS_POLLS,
                    [] { return (Status() & CM_STATUS_VALID) == 0; });
