@@ -174,10 +174,14 @@ void BuildRx(CamModState &s, uint8_t *rx) {
   }
 }
 
+CamModState *g_active = nullptr;  // the attached model, for the serial socket
+
 void *Create() {
-  return new CamModState();
+  g_active = new CamModState();
+  return g_active;
 }
 void Destroy(void *p) {
+  if (p == g_active) g_active = nullptr;
   delete static_cast<CamModState *>(p);
 }
 
@@ -443,3 +447,15 @@ void Control(void *p, int argc, char **argv, std::string *answer) {
 }  // namespace
 
 const SpiModelOps kCamModModel = {"cammod", Create, Destroy, Transfer, Control};
+
+std::vector<std::string> CamMod_Serial(const uint8_t *message, size_t length) {
+  if (g_active == nullptr) return {};
+  return Serial(*g_active, std::vector<uint8_t>(message, message + length));
+}
+
+std::vector<std::string> CamMod_TakeSerialPending() {
+  if (g_active == nullptr) return {};
+  std::vector<std::string> out;
+  out.swap(g_active->pending);
+  return out;
+}
