@@ -3,10 +3,12 @@
 //  - zoom stop latency: from sending the VISCA zoom stop (81 01 04 07 00 FF) to the first frame
 //    the module receives with the zoom speed byte 464 = 0xFF, p50 and p99, as a ratio to the 3A
 //    trigger period measured from the module's frame times in the same run;
-//  - camctl's CPU time per 3A exchange (the whole process while it only exchanges frames) as a
-//    ratio to the CPU time of a bare 516-byte SPI round trip to devsim from this process.
+//  - the CPU time of camctl's synchronisation task per 3A exchange (transfer and handling of the
+//    module's frame) as a ratio to the CPU time of a bare 516-byte SPI round trip to devsim from
+//    this process.
 // Runs a camera sandbox (root).
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -136,13 +138,14 @@ void BM_ZoomStopToModuleFrame(benchmark::State &state) {
   state.counters["samples"] = double(latency_us.size());
 }
 
-// CPU ticks (utime + stime) of camctl inside the sandbox.
-long long CamctlTicks() {
-  camsim::RunResult r = g_sb->RunShell("cat /proc/$(pidof camctl)/stat | cut -d' ' -f14,15", 5000);
-  std::istringstream in(r.output);
-  long long u = 0, s = 0;
-  in >> u >> s;
-  return u + s;
+// CPU time (ns, from schedstat) of camctl's module synchronisation task inside the sandbox: the
+// thread that runs every 3A exchange and the handling of the module's frame.
+long long SyncTaskCpuNs() {
+  camsim::RunResult r = g_sb->RunShell(
+      "for t in /proc/$(pidof camctl)/task/*; do "
+      "[ \"$(cat $t/comm)\" = Sync_CM_Task ] && cut -d' ' -f1 $t/schedstat; done",
+      5000);
+  return atoll(r.output.c_str());
 }
 
 double ThreadCpuUs() {
@@ -156,12 +159,11 @@ void BM_CpuPerExchange(benchmark::State &state) {
   double per_exchange_us = 0, bare_us = 0;
   for (auto _ : state) {
     const long long f0 = Field(Model("state"), "frames");
-    const long long c0 = CamctlTicks();
+    const long long c0 = SyncTaskCpuNs();
     sleep(kCpuWindowS);
     const long long f1 = Field(Model("state"), "frames");
-    const long long c1 = CamctlTicks();
-    const double tick_us = 1e6 / double(sysconf(_SC_CLK_TCK));
-    per_exchange_us = f1 > f0 ? double(c1 - c0) * tick_us / double(f1 - f0) : 0;
+    const long long c1 = SyncTaskCpuNs();
+    per_exchange_us = f1 > f0 ? double(c1 - c0) / 1000.0 / double(f1 - f0) : 0;
 
     BoardSim_SetSocketPath(g_sb->HostPath("/tmp/devsim.sock").c_str());
     const int fd = BoardSpi_Open(1);  // a bus without a model: the bare round trip
