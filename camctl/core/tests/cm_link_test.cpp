@@ -30,7 +30,7 @@ constexpr uint32_t kCommandBudgetMs = 200;  // stands for the camera's 30 s
 struct World {
   std::map<int, Bytes> items;  // readable EEPROM items
   std::vector<uint8_t> errors;
-  std::vector<std::pair<uint16_t, Bytes>> isp;  // image-processor requests (code, bytes 8..23)
+  std::vector<std::pair<uint16_t, Bytes>> isp;  // image-processor requests (code, 72 bytes)
   std::vector<CmdSlot> stream_requests;
   Bytes last_tx;
   uint64_t clock_ms = 0;
@@ -50,7 +50,7 @@ void AddError(uint8_t code) {
 }
 int IspNoAck(void *request, uint16_t code) {
   const auto *p = static_cast<const uint8_t *>(request);
-  g_world->isp.emplace_back(code, Bytes(p + 8, p + 24));
+  g_world->isp.emplace_back(code, Bytes(p, p + 72));
   return 1;
 }
 int IspInquiry(FuncAckMsg *) {
@@ -450,6 +450,24 @@ TEST_F(CmLinkTest, ModuleCommandEndsOnCompletionCancelOrBudget) {
     }
   }
   SlotSet(slot, SLOT_CANCEL, 0);
+}
+
+TEST_F(CmLinkTest, IrisCalibrationForTheImageProcessorIsOneRequestWithoutTransfer) {
+  world_.items = {{17, {1}},          {23, {2}},          {18, Bytes(30, 0x11)},
+                  {19, {0x34, 0x12}}, {20, {0x78, 0x56}}, {21, {0x21}}};  // item 22 unreadable
+  uint8_t rx[CM_FRAME_SIZE];
+  EXPECT_EQ(CmLink_Exchange(CM_TRIGGER_ISP_IRIS, rx), 0);
+  EXPECT_TRUE(world_.last_tx.empty());
+  ASSERT_EQ(world_.isp.size(), 1u);
+  EXPECT_EQ(world_.isp[0].first, 1);
+  const Bytes &r = world_.isp[0].second;
+  Bytes want = {1, 2};
+  want.insert(want.end(), 30, 0x11);
+  want.insert(want.end(), {0x34, 0x12, 0x78, 0x56, 0x21, 0, 0, 1});
+  EXPECT_EQ(Bytes(r.begin() + 8, r.begin() + 8 + 40), want);
+  // Any other code does nothing.
+  EXPECT_EQ(CmLink_Exchange(CM_TRIGGER_3A + 6, rx), 0);
+  EXPECT_EQ(world_.isp.size(), 1u);
 }
 
 }  // namespace
