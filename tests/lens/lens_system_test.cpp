@@ -189,3 +189,32 @@ TEST_F(LensSandboxTest, ImageProcessorSilenceFailsTheZoomAfterItsBound) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lens_test;
+
+TEST_F(LensSandboxTest, FocusDirectAndZoomMailboxWithoutWaiting) {
+  Send(kCommand, "81 01 04 38 03 FF");
+  EXPECT_EQ(Next(), "90 41 FF");
+  EXPECT_EQ(Next(), "90 51 FF");
+  // Focus to 0x0ABC directly; the completion waits for the lens.
+  Send(kCommand, "81 01 04 48 00 0A 0B 0C FF");
+  EXPECT_EQ(Next(), "90 41 FF");
+  EXPECT_EQ(Next(kMoveMs), "90 51 FF");
+  EXPECT_EQ(ModelValue("focus"), 0x0ABC) << Model("state");
+  EXPECT_EQ(Inquire("81 09 04 48 FF"), "90 50 00 0A 0B 0C FF");
+  // Zoom to 0x3000 at speed 7 through the mailbox: completed at once, the lens follows.
+  Send(kCommand, "81 01 04 47 01 03 00 00 00 07 FF");
+  EXPECT_EQ(Next(), "90 41 FF");
+  EXPECT_EQ(Next(), "90 51 FF");
+  bool landed = false;
+  for (int i = 0; i < kMoveMs / 50 && !landed; ++i) {
+    landed = ModelValue("zoom") == 0x3000;
+    usleep(50000);
+  }
+  EXPECT_TRUE(landed) << Model("state");
+  EXPECT_EQ(Inquire("81 09 04 47 FF"), "90 50 03 00 00 00 FF");
+}
+
+}  // namespace

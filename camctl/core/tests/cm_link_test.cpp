@@ -313,17 +313,20 @@ TEST_F(CmLinkTest, LensWaitFollowsTheStatusUntilTheBudgetOrAnAbort) {
     uint64_t moving_until_ms;  // status bits of the kind set until then
     uint64_t cancel_at_ms;     // 0: never
     int want_left;             // remaining budget
+    bool clear = false;        // a clear-all instead of a cancel
   };
   const Case cases[] = {
       {"zoom ends", CM_WAIT_ZOOM, 60000, 320, 0, 3750 - 20},
       {"focus ends", CM_WAIT_FOCUS, 30000, 160, 0, 1875 - 10},
       {"budget runs out", CM_WAIT_ZOOM, 160, 100000, 0, 0},
       {"cancel", CM_WAIT_LENS, 60000, 100000, 480, 3750 - 30},
+      {"clear-all", CM_WAIT_LENS, 60000, 100000, 160, 3750 - 10, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     world_.clock_ms = 0;
     slot.cancel = 0;
+    slot.clear = 0;
     si_->lens_flags = 0;
     const uint8_t moving = c.kind == CM_WAIT_FOCUS ? CM_STATUS_FOCUS_MOVING : CM_STATUS_ZOOM_MOVING;
     si_->cm_status = 0;
@@ -332,7 +335,7 @@ TEST_F(CmLinkTest, LensWaitFollowsTheStatusUntilTheBudgetOrAnAbort) {
       uint8_t s = (si_->lens_flags & 0x80) != 0 || t > 0 ? CM_STATUS_VALID : 0;
       if (t < c.moving_until_ms + 16) s |= moving;  // the status poll took the first 16 ms
       si_->cm_status = s;
-      if (c.cancel_at_ms != 0 && t >= c.cancel_at_ms + 16) slot.cancel = 1;
+      if (c.cancel_at_ms != 0 && t >= c.cancel_at_ms + 16) (c.clear ? slot.clear : slot.cancel) = 1;
     };
     si_->cm_status = moving;  // already moving when the wait starts
     si_->zoom_req_speed = 5;
