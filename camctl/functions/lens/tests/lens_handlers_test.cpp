@@ -69,7 +69,8 @@ class LensHandlersTest : public testing::Test {
   void Bridge() {
     while (!stop_) {
       CmdSlot req;
-      if (OrvaneMsgGet_Timed(MSGKEY_CONTROL, MSGTYPE_CTRL_CM_CMD, &req, sizeof req, 20) != 1) continue;
+      if (OrvaneMsgGet_Timed(MSGKEY_CONTROL, MSGTYPE_CTRL_CM_CMD, &req, sizeof req, 20) != 1)
+        continue;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         seen_.push_back({req.cmd.link_cmd, req.cmd.param[0]});
