@@ -13,12 +13,15 @@
 #include "board/gpio.h"
 #include "board/i2c.h"
 #include "camctl_locks.h"
+#include "cm_link.h"
 #include "dispatch.h"
 #include "function_table.h"
 #include "handler_contract.h"
 #include "handlers.h"
 #include "inquiry.h"
 #include "inquiry/inquiry_service.h"
+#include "isp_link.h"
+#include "lens/lens.h"
 #include "lock_matrix.h"
 #include "maint/maint.h"
 #include "runtime/log.h"
@@ -223,12 +226,19 @@ Step step10_tasks() {
   inquiry_peers.initial_processing = &SystemInitialProcessing;
   inquiry_peers.wb_calibration = WB_Calibration_Inquiry;
   inquiry_peers.video_chip_read = VideoChip_ServiceRead;
+  inquiry_peers.camera_module = CM_Inquiry;
+  inquiry_peers.image_processor = Inquiry_ISPtoVisca;
+  inquiry_peers.optical_zoom_get = FunTbl_Optical_Zoom_Get;
   Inquiry_SetPeers(&inquiry_peers);
   Dispatch_SetInquiryService(InquiryStatus);
   if (Dispatch_StartTasks() != 0) return Step::kExit;
-  step_not_built(10, "camera-module request and synchronisation tasks (32, 33)");
+  CmLinkHooks cm_hooks{};
+  cm_hooks.cmmd_ctrl = FUNC_CMMD_Ctrl;
+  CmLink_SetHooks(&cm_hooks);
+  if (CmLink_StartTasks() != 0) return Step::kExit;
   PollingHooks polling = Polling_DefaultHooks();
   polling.factory_reset = FunTbl_FactoryReset;
+  polling.ptz_assist_monitor = Monitor_PTZ_Assist;
   Polling_SetHooks(&polling);
   const RunInHandlers run_in = {CAM_ZoomSpeed_Direct, Absoluteposition, vFunTb_PowerOnOff,
                                 vFunTb_PT_SPDTAB_SIZE};
@@ -258,7 +268,7 @@ Step step11_board_io() {
   gpio_set_IT66121_HW_Reset();
   ErrCodeFile_init();
   I2C_Init();
-  step_not_built(11, "SPI buses (with the camera-module link)");
+  SPI_Init();
   SysInfoSet(SYSINFO_OFF(board_io_ready), 1);
   return Step::kNext;
 }
@@ -317,7 +327,14 @@ Step step15_identity() {
 
 bool g_pt_process_started = false;
 
+// The camera module first: its answer (or its silence) decides whether lens waits can end.
+void step16_camera_module_wait() {
+  step_log(16, "wait for the camera module");
+  wait_CM_ready();
+}
+
 Step step16_peer_waits() {
+  step16_camera_module_wait();
   // The pan/tilt process is started here, before its readiness is waited for (a wait for a
   // process started only later could never succeed).
   step_log(16, "start the pan/tilt process");
@@ -338,11 +355,12 @@ Step step18_versions() {
   if (sys != nullptr) {
     memset(sys->product_code, 0, sizeof sys->product_code);
     memcpy(sys->product_code, kProductCode, strlen(kProductCode));
-    // "KTB" and four bytes of the camera module's version answer (none yet).
+    // "KTB", then four bytes of the camera module's version answer (inquiry 124, below).
     memset(sys->cm_version, 0, sizeof sys->cm_version);
     memcpy(sys->cm_version, "KTB", 3);
     memcpy(sys->ir_version, "KTW", 3);
   }
+  CmLink_ReadVersion();
   SystemInitialProcessing = 0;
   return Step::kNext;
 }

@@ -40,6 +40,29 @@ int spi_register(int bus, SpiHandle *handle) {
   return 0;
 }
 
+int spi_try_register(int bus, SpiHandle *handle) {
+  if (bus < 0 || bus >= SPI_BUS_COUNT) {
+    errno = ENODEV;
+    return -1;
+  }
+  handle->fd = BoardSpi_Open(bus);
+  if (handle->fd < 0) return -1;
+  handle->mode = spi_bus_mode(bus);
+  uint8_t bits = handle->xfer.bits_per_word;
+  uint32_t speed = handle->xfer.speed_hz;
+  if (BoardSpi_SetMode(handle->fd, handle->mode) < 0 ||
+      BoardSpi_GetMode(handle->fd, &handle->mode) < 0 || BoardSpi_SetBits(handle->fd, bits) < 0 ||
+      BoardSpi_GetBits(handle->fd, &bits) < 0 || BoardSpi_SetSpeed(handle->fd, speed) < 0 ||
+      BoardSpi_GetSpeed(handle->fd, &speed) < 0) {
+    const int e = errno;
+    BoardSpi_Close(handle->fd);
+    handle->fd = -1;
+    errno = e;
+    return -1;
+  }
+  return 0;
+}
+
 int spi_transfer(SpiHandle *handle) {
   BoardSpiXfer x = {handle->xfer.tx_buf,   handle->xfer.rx_buf,      handle->xfer.len,
                     handle->xfer.speed_hz, handle->xfer.delay_usecs, handle->xfer.bits_per_word};

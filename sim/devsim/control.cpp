@@ -66,6 +66,10 @@ void Control_SetGpioRoot(const std::string &root) {
   gGpioRoot = root;
 }
 
+std::string Control_GpioRoot() {
+  return gGpioRoot;
+}
+
 std::string Control_Run(const std::string &command) {
   std::string text = command;
   std::vector<char *> argv;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "board/devsim_proto.h"
 
@@ -70,3 +71,11 @@ bool SpiModels_Control(int argc, char **argv, std::string *answer);
 std::string Control_Run(const std::string &command);
 // GPIO root the gpio-get / gpio-set commands act on.
 void Control_SetGpioRoot(const std::string &root);
+std::string Control_GpioRoot();
+
+// ---- Camera module (SPI bus 0) ----------------------------------------------------------------
+extern const SpiModelOps kCamModModel;
+// The module's serial line: the replies (hex) to one VISCA message, and the replies it gave
+// later (held completions released by a control command), taken once.
+std::vector<std::string> CamMod_Serial(const uint8_t *message, size_t length);
+std::vector<std::string> CamMod_TakeSerialPending();

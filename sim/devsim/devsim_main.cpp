@@ -160,8 +160,18 @@ int Listen(const std::string &path) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: devsim --socket PATH --flash DIR [--gpio DIR] [--spi BUS=MODEL]...\n");
+  fprintf(stderr,
+          "usage: devsim --socket PATH --flash DIR [--gpio DIR] [--spi BUS=MODEL]... "
+          "[--serial PATH]\n");
   return 2;
+}
+
+// The camera module's serial line: one VISCA message per packet in, one reply per packet out.
+void SerialSend(int fd, const std::vector<std::string> &replies) {
+  for (const std::string &hex : replies) {
+    std::string bytes;
+    if (ParseHex(hex, &bytes)) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
 }
 
 }  // namespace
@@ -170,6 +180,7 @@ int main(int argc, char **argv) {
   DevsimConfig cfg;
   cfg.gpio_root = "/sys/class/gpio";
   std::vector<std::string> attach;
+  std::string serial_path;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -179,6 +190,8 @@ int main(int argc, char **argv) {
       cfg.flash_dir = argv[++i];
     } else if (a == "--gpio") {
       cfg.gpio_root = argv[++i];
+    } else if (a == "--serial") {
+      serial_path = argv[++i];
     } else if (a == "--spi") {
       attach.push_back(argv[++i]);
     } else {
@@ -206,6 +219,13 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
+  // The serial socket first: the main socket's appearance tells the sandbox devsim is ready.
+  int sfd = -1;
+  if (!serial_path.empty()) {
+    sfd = Listen(serial_path);
+    if (sfd < 0) return 1;
+  }
+  std::vector<int> serial_clients;
   int lfd = Listen(cfg.socket_path);
   if (lfd < 0) return 1;
   printf("devsim ready on %s\n", cfg.socket_path.c_str());
@@ -217,12 +237,32 @@ int main(int argc, char **argv) {
     std::vector<pollfd> pfds;
     pfds.push_back({lfd, POLLIN, 0});
     for (const Client &c : clients) pfds.push_back({c.fd, POLLIN, 0});
+    const size_t serial_at = pfds.size();
+    if (sfd >= 0) pfds.push_back({sfd, POLLIN, 0});
+    for (int fd : serial_clients) pfds.push_back({fd, POLLIN, 0});
     int n = poll(pfds.data(), pfds.size(), 500);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (size_t i = pfds.size(); i-- > 1;) {
+    if (sfd >= 0) {
+      for (size_t i = pfds.size(); i-- > serial_at + 1;) {
+        if (pfds[i].revents == 0) continue;
+        const int fd = serial_clients[i - serial_at - 1];
+        ssize_t got = (pfds[i].revents & POLLIN) != 0 ? recv(fd, msg, sizeof(msg), 0) : 0;
+        if (got <= 0) {
+          close(fd);
+          serial_clients.erase(serial_clients.begin() + static_cast<long>(i - serial_at - 1));
+          continue;
+        }
+        SerialSend(fd, CamMod_Serial(msg, static_cast<size_t>(got)));
+      }
+      if ((pfds[serial_at].revents & POLLIN) != 0) {
+        int cfd = accept4(sfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (cfd >= 0) serial_clients.push_back(cfd);
+      }
+    }
+    for (size_t i = serial_at; i-- > 1;) {
       if (pfds[i].revents == 0) continue;
       Client &c = clients[i - 1];
       ssize_t got = (pfds[i].revents & POLLIN) != 0 ? recv(c.fd, msg, sizeof(msg), 0) : 0;
@@ -233,6 +273,9 @@ int main(int argc, char **argv) {
       }
       HandleRequest(c, msg, static_cast<size_t>(got));
     }
+    // Replies the module gave later (held completions a control command released).
+    const std::vector<std::string> later = CamMod_TakeSerialPending();
+    for (int fd : serial_clients) SerialSend(fd, later);
     if ((pfds[0].revents & POLLIN) != 0) {
       int cfd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
       if (cfd >= 0 && clients.size() < kMaxClients) {
@@ -243,7 +286,12 @@ int main(int argc, char **argv) {
     }
   }
   for (const Client &c : clients) close(c.fd);
+  for (int fd : serial_clients) close(fd);
   close(lfd);
   unlink(cfg.socket_path.c_str());
+  if (sfd >= 0) {
+    close(sfd);
+    unlink(serial_path.c_str());
+  }
   return 0;
 }

@@ -39,7 +39,7 @@ void EchoControl(void *s, int argc, char **argv, std::string *answer) {
 constexpr SpiModelOps kEchoModel = {"echo", EchoCreate, EchoDestroy, EchoTransfer, EchoControl};
 
 // Every model devsim knows, by name.
-constexpr const SpiModelOps *kSpiModelKinds[] = {&kEchoModel};
+const SpiModelOps *const kSpiModelKinds[] = {&kEchoModel, &kCamModModel};
 
 struct SpiModelSlot {
   const SpiModelOps *ops;

@@ -35,6 +35,7 @@ Bytes SavedCounts() {
 
 EepromImage WithCounts(const Bytes &counts, bool damaged = false) {
   EepromImage e;
+  e.PutLensCalibration();  // no calibration faults in the counts
   e.PutItem(kItem24, counts, damaged);
   return e;
 }

@@ -47,6 +47,18 @@ void EepromImage::PutItem(size_t address, const Bytes &data, bool damaged) {
   bytes.at(address + data.size()) = static_cast<uint8_t>(ItemChecksum(data) + (damaged ? 1 : 0));
 }
 
+void EepromImage::PutLensCalibration() {
+  struct Item {
+    size_t address;
+    size_t length;
+  };
+  // Items 5..23 of the identity store: address and data length.
+  constexpr Item kItems[] = {{64, 1},  {66, 1},  {68, 7},  {76, 1},  {78, 7},  {86, 1},  {88, 1},
+                             {90, 1},  {92, 1},  {94, 1},  {96, 7},  {104, 1}, {128, 1}, {130, 30},
+                             {161, 2}, {164, 2}, {167, 1}, {169, 2}, {172, 1}};
+  for (const Item &it : kItems) PutItem(it.address, Bytes(it.length, 0));
+}
+
 std::string Hex(const Bytes &b) {
   return netd_test::HexString(b);
 }

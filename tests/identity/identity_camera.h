@@ -30,6 +30,9 @@ struct EepromImage {
   // Data at address followed by its checksum byte (the data and the checksum sum to 0 modulo
   // 256); a damaged item gets a checksum one off.
   void PutItem(size_t address, const Bytes &data, bool damaged = false);
+  // The lens calibration items (5..23) of a calibrated camera, all values 0: the start-up sends
+  // them to the camera module and records an error code for each one it cannot read.
+  void PutLensCalibration();
 };
 
 // Checksum byte of an item: the data bytes and it sum to 0 modulo 256.

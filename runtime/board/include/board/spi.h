@@ -28,5 +28,8 @@ uint8_t spi_bus_mode(int bus);
 // Opens the bus, sets and reads back mode, bits per word and maximum speed (from the handle's
 // transfer description). Returns 0; any failure ends the process.
 int spi_register(int bus, SpiHandle *handle);
+// The same for a peripheral the process can run without: -1 (errno set) when the bus cannot be
+// opened or set up, instead of ending the process.
+int spi_try_register(int bus, SpiHandle *handle);
 // One full-duplex transfer as the handle describes it; a failure ends the process.
 int spi_transfer(SpiHandle *handle);

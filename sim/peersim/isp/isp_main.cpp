@@ -1,0 +1,197 @@
+// isp_sim: stand-in for the image-processor process.
+//
+//   isp_sim [--period-ms N] [--mode-file PATH]
+//
+// - Every period (33 ms) fills bytes 2..463 of the 3A statistics segment 0x20230309 and sends the
+//   3A trigger 0x55A5001 (type 1 on 0x20230103) to camctl's module synchronisation task; a full
+//   queue drops the trigger.
+// - Requests (type 3 on 0x20230103, 72 bytes), each logged. Zoom control (code 56: 32-bit target,
+//   speed, focus, mode at 8, 12, 16, 20) writes the SystemInfoRecord lens mailbox: target (48),
+//   then with speed bit 7 the focus target (50) and focus request 128 (46), then the zoom speed
+//   (45; 15 = the stored zoom speed); clears the digital-zoom pending byte (62); answers type 4
+//   (raw speed mode 6: no answer). An inquiry request (byte 3 = 9) is answered with a 48-byte
+//   type-2 record. Other requests are only logged.
+// - Menu and overlay requests (type 18 on 0x12345678): logged; menu operations (class 1) are
+//   answered with 48 bytes of type 9.
+// Mode file (read at every request): "withhold" = no answers at all; anything else = normal.
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/msg.h>
+#include <sys/shm.h>
+#include <time.h>
+
+#include <string>
+
+#include "runtime/cm_link.h"
+#include "runtime/cmd_record.h"
+#include "runtime/last_mem.h"
+#include "runtime/msgq.h"
+#include "runtime/shm.h"
+#include "runtime/system_info.h"
+
+namespace {
+
+int g_period_ms = 33;
+std::string g_mode_file;
+volatile sig_atomic_t g_exit = 0;
+
+void OnSignal(int) {
+  g_exit = 1;
+}
+
+void Nap(int ms) {
+  timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+bool Withhold() {
+  if (g_mode_file.empty()) return false;
+  FILE *f = fopen(g_mode_file.c_str(), "r");
+  if (f == nullptr) return false;
+  char word[32] = {};
+  const int n = fscanf(f, "%31s", word);
+  fclose(f);
+  return n == 1 && strcmp(word, "withhold") == 0;
+}
+
+// Attaches a segment created by camctl (nullptr until it exists).
+uint8_t *Segment(uint32_t key, size_t size) {
+  const int id = shmget(static_cast<key_t>(key), size, 0);
+  if (id < 0) return nullptr;
+  void *p = shmat(id, nullptr, 0);
+  return p == reinterpret_cast<void *>(-1) ? nullptr : static_cast<uint8_t *>(p);
+}
+
+uint32_t Get32(const uint8_t *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void SetByte(uint8_t *sys, size_t off, uint8_t v) {
+  __atomic_store_n(&sys[off], v, __ATOMIC_RELEASE);
+}
+
+void *Triggers(void *) {
+  uint8_t *stats = nullptr;
+  uint8_t *sys = nullptr;
+  uint32_t counter = 0;
+  struct {
+    long type;
+    uint32_t code;
+  } msg = {MSGTYPE_ISP_TRIGGER, CM_TRIGGER_3A};
+  while (!g_exit) {
+    Nap(g_period_ms);
+    // The image processor streams its statistics once the control process is up.
+    if (sys == nullptr) sys = Segment(SHMKEY_SYSTEM, sizeof(SystemInfoRecord));
+    if (sys == nullptr ||
+        __atomic_load_n(&sys[offsetof(SystemInfoRecord, system_ready)], __ATOMIC_ACQUIRE) == 0) {
+      continue;
+    }
+    if (stats == nullptr) stats = Segment(SHMKEY_AF_FV, CM_3A_SEGMENT_SIZE);
+    if (stats != nullptr) {
+      ++counter;
+      for (uint32_t i = 2; i < CM_TX_ZOOM_SPEED; ++i) stats[i] = uint8_t(counter + i);
+    }
+    const int id = OrvaneMsgId(MSGKEY_ISP);
+    if (id >= 0) msgsnd(id, &msg, sizeof msg.code, IPC_NOWAIT);
+  }
+  return nullptr;
+}
+
+void ZoomControl(const uint8_t *req) {
+  uint8_t *sys = Segment(SHMKEY_SYSTEM, sizeof(SystemInfoRecord));
+  uint8_t *lm = Segment(SHMKEY_LAST_MEMORY, sizeof(LastMemRecord));
+  const uint32_t target = Get32(req + 8), speed = Get32(req + 12), focus = Get32(req + 16),
+                 mode = Get32(req + 20);
+  printf("isp_sim: request 56 target=%u speed=%u focus=%u mode=%u\n", target, speed, focus, mode);
+  fflush(stdout);
+  if (sys != nullptr) {
+    SetByte(sys, offsetof(SystemInfoRecord, zoom_req_target), uint8_t(target));
+    SetByte(sys, offsetof(SystemInfoRecord, zoom_req_target) + 1, uint8_t(target >> 8));
+    if ((speed & 0x80) != 0) {
+      SetByte(sys, offsetof(SystemInfoRecord, focus_req_target), uint8_t(focus));
+      SetByte(sys, offsetof(SystemInfoRecord, focus_req_target) + 1, uint8_t(focus >> 8));
+      SetByte(sys, offsetof(SystemInfoRecord, focus_req), 128);
+    }
+    uint8_t s = uint8_t(speed & 0x7F);
+    if (s == ISP_ZOOM_SPEED_DEFAULT && lm != nullptr) {
+      s = lm[offsetof(LastMemRecord, zoom_speed)];
+      if (s > 7) s = 7;
+    }
+    if (mode != ISP_ZOOM_RAW_SPEED) SetByte(sys, offsetof(SystemInfoRecord, zoom_req_speed), s);
+    SetByte(sys, offsetof(SystemInfoRecord, dzoom_pending), 0);
+  }
+  if (sys != nullptr) shmdt(sys);
+  if (lm != nullptr) shmdt(lm);
+  if (mode == ISP_ZOOM_RAW_SPEED || Withhold()) return;
+  OrvaneMsgSnd(MSGKEY_ISP, MSGTYPE_ISP_CMD_ANSWER, req, MSGSIZE_ISP);
+}
+
+void *Requests(void *) {
+  uint8_t req[MSGSIZE_ISP];
+  while (!g_exit) {
+    if (OrvaneMsgGet_Serve(MSGKEY_ISP, MSGTYPE_ISP_CMD, req, sizeof req) != 1) {
+      Nap(1);
+      continue;
+    }
+    const uint16_t code = uint16_t(req[0] | req[1] << 8);
+    if (req[ISP_INQ_KIND] == KIND_INQUIRY) {
+      printf("isp_sim: inquiry %u source %u\n", code, req[ISP_INQ_SOURCE]);
+      fflush(stdout);
+      if (Withhold()) continue;
+      FuncAckMsg answer;
+      memset(&answer, 0, sizeof answer);
+      answer.source = req[ISP_INQ_SOURCE];
+      answer.kind = KIND_INQUIRY;
+      answer.inq_id = code;
+      OrvaneMsgSnd(MSGKEY_ISP, MSGTYPE_ISP_INQ_ANSWER, &answer, sizeof answer);
+    } else if (code == ISP_REQ_ZOOM_CONTROL) {
+      ZoomControl(req);
+    } else {
+      printf("isp_sim: request %u\n", code);
+      fflush(stdout);
+    }
+  }
+  return nullptr;
+}
+
+void *Menu(void *) {
+  FuncCmdMsg req;
+  while (!g_exit) {
+    if (OrvaneMsgGet_Serve(MSGKEY_CONTROL, MSGTYPE_CTRL_ISP_REQ, &req, sizeof req) != 1) {
+      Nap(1);
+      continue;
+    }
+    printf("isp_sim: menu class %u op %u args %02X %02X %02X %02X\n", req.func_id, req.param[0],
+           req.param[1], req.param[2], req.param[3], req.param[4]);
+    fflush(stdout);
+    if (req.func_id != OSD_CLASS_MENU || Withhold()) continue;
+    FuncAckMsg answer;
+    memset(&answer, 0, sizeof answer);
+    answer.reply = REPLY_COMPLETION;
+    OrvaneMsgSnd(MSGKEY_CONTROL, MSGTYPE_CTRL_ISP_REPLY, &answer, sizeof answer);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--period-ms") == 0) g_period_ms = atoi(argv[i + 1]);
+    if (strcmp(argv[i], "--mode-file") == 0) g_mode_file = argv[i + 1];
+  }
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  OrvaneMsgCreate(MSGKEY_ISP);
+  OrvaneMsgCreate(MSGKEY_CONTROL);
+  pthread_t t[3];
+  pthread_create(&t[0], nullptr, Triggers, nullptr);
+  pthread_create(&t[1], nullptr, Requests, nullptr);
+  pthread_create(&t[2], nullptr, Menu, nullptr);
+  printf("isp_sim: running\n");
+  fflush(stdout);
+  while (!g_exit) Nap(100);
+  return 0;
+}
