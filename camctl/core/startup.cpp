@@ -10,6 +10,7 @@
 
 #include "ai/ai_memory.h"
 #include "ai/ai_process.h"
+#include "ai/ai_zone_move.h"
 #include "board/eeprom.h"
 #include "board/errcode.h"
 #include "board/gpio.h"
@@ -237,6 +238,9 @@ Step step10_tasks() {
   settings_peers.errlog_save = save_error_log;
   settings_peers.errlog_add = add_error_code;
   settings_peers.ai_monitor_save = vAICfg_Monitor_Save;
+  // Zone moves of the tracking go through the pan/tilt and zoom absolute moves.
+  static const AiMoveTable ai_moves = {PT_ABS_NoWait, Zoom_ABS_NoWait};
+  AiZone_SetMoveTable(&ai_moves);
   settings_peers.ai_user_define_save = u8AICfg_UserDefine_FromLive;
   settings_peers.ai_user_define_reset = vAICfg_UserDefine_AI_LastMem_Reset;
   LastMem_SetPeerHooks(&settings_peers);

@@ -111,3 +111,10 @@ void vFunc_TrackingStartPosSave();
 // log line. 1 sent, 0 dropped.
 int vFuncTable_Set_to_AI(uint16_t command, const uint32_t *values, uint16_t count);
 int AiCfg_SendCommand1(uint16_t command, uint32_t value);
+
+// ---- Geometry with the current settings -------------------------------------------------------
+
+// Box (X1 | Y1 << 16, X2 | Y2 << 16) to position, and position to box, with the track view,
+// lens vertical position, mirror, flip and calibration in force (caller holds the AI locks).
+void vFunc_BoxToPTZ(uint32_t low, uint32_t high, AiPtz *out, uint8_t fit);
+void vFunc_PTZToBox(AiBox *out, const AiPtz *ptz);
