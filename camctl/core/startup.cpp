@@ -412,10 +412,7 @@ Step step25_ready() {
     __atomic_store_n(&g_last_mem[LASTMEM_CAMERA_MODE], CAMERA_MODE_DEFAULT, __ATOMIC_RELEASE);
   }
   if (last_mem_get(LASTMEM_NETWORK_MODE) == 3) step_not_built(25, "stream restart request");
-  if (g_pAI_Info != nullptr) {
-    AiLock lock(AI_LOCK_INFO);
-    if (lock.ok()) g_pAI_Info->camera_state = 1;
-  }
+  vAICfg_SetCameraState(1);
   // Commands that arrived during the start-up are dropped, not served late.
   FuncCmdMsg early;
   int dropped = 0;

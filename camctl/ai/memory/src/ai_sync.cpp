@@ -240,6 +240,12 @@ void vAICfg_Set_TrackingOnOff(uint8_t value) {
   g_pAI_TrackSet->tracking_on = value;
 }
 
+void vAICfg_SetCameraState(uint8_t state) {
+  if (g_pAI_Info == nullptr) return;
+  AiLock lock(AI_LOCK_INFO);
+  if (lock.ok()) g_pAI_Info->camera_state = state;
+}
+
 int s32AICfg_Get_LstTrackingStatus() {
   if (g_pAI_LastMem == nullptr) return 0;
   AiLock lock(AI_LOCK_LASTMEM);

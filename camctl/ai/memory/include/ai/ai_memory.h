@@ -87,6 +87,8 @@ int s32AICfg_SyncTrackSetting();
 // information and sets its mode byte (caller holds the AI information and AI last memory).
 void vAICfg_PublishZones_Locked();
 void vAICfg_Set_TrackingOnOff(uint8_t value);
+// Byte 0 of the AI information: 1 once the system is ready and after power-on, 0 at power-off.
+void vAICfg_SetCameraState(uint8_t state);
 int s32AICfg_Get_LstTrackingStatus();
 void vAICfg_TargetLostPTZSave(uint8_t mode, int16_t pan, int16_t tilt, uint16_t zoom);
 
