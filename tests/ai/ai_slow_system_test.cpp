@@ -64,5 +64,36 @@ TEST_F(AiCameraTest, AiProgramIsRestartedUntilTheUpgradeMarkerAppears) {
   EXPECT_FALSE(WaitFor([&] { return Starts().size() > before; }, kRestartBoundMs));
 }
 
+// The AI program dies while it holds the AI last memory's semaphore: commands are still
+// acknowledged at once, the first one that needs the semaphore completes once camctl has taken it
+// over (two bounded waits), and the ones after it at once.
+TEST_F(AiCameraTest, ASemaphoreLeftHeldByADeadAiProgramIsTakenOver) {
+  constexpr int kTakeOverBoundMs = 30000;  // two waits of 10 s, and the settings monitor's turn
+  BootFresh();
+  ToAiSim("hold /AI_LastMem");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const std::string &l : Lines(sb_.run_dir() + "/ai_sim/control.log"))
+          if (l == "hold /AI_LastMem") return true;
+        return false;
+      },
+      kRestartBoundMs));
+  ToAiSim("crash");
+  ASSERT_TRUE(WaitFor([&] { return Starts().size() >= 2; }, kRestartBoundMs));
+
+  client_->SendTo(
+      server_, netd_test::Datagram(kViscaCommand, 1, netd_test::HexBytes("81 01 0B 00 0D 02 FF")));
+  Bytes b;
+  ASSERT_TRUE(client_->Recv(&b, netd_test::kWaitMs)) << "no acknowledgement";
+  EXPECT_EQ(Hex(Bytes(b.begin() + 8, b.end())), "90 41 FF");
+  ASSERT_TRUE(client_->Recv(&b, kTakeOverBoundMs)) << sb_.ReadLog("camctl");
+  EXPECT_EQ(Hex(Bytes(b.begin() + 8, b.end())), "90 51 FF");
+  EXPECT_EQ(TrackSet(16), 2);
+  EXPECT_TRUE(sb_.WaitForLog("camctl", "taken over", 1000));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Command(2, "81 01 0B 00 02 02 FF"), "90 41 FF | 90 51 FF");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 }  // namespace
 }  // namespace identity_test

@@ -31,10 +31,10 @@ void Func_AI_TrackMode(CmdSlot *slot) {
   const uint8_t p0 = slot->cmd.param[0];
   bool ok = false;
   if (AiSegmentsReady()) {
-    AiLock lock(AI_LOCK_LASTMEM);
-    const AiLastMemRecord *lm = g_pAI_LastMem;
-    ok = lock.ok() && ((lm->tracking_on == AI_OFF && p0 <= 5 && lm->centerstage_on != AI_ON) ||
-                       (lm->tracking_on == AI_ON && p0 == 5 && lm->centerstage_on == AI_ON));
+    const AiLastMemRecord snap = AiPeekLastMem();
+    const AiLastMemRecord *lm = &snap;
+    ok = ((lm->tracking_on == AI_OFF && p0 <= 5 && lm->centerstage_on != AI_ON) ||
+          (lm->tracking_on == AI_ON && p0 == 5 && lm->centerstage_on == AI_ON));
   }
   refuse_unless(slot, ok);
   if (HandlerAcceptOnly(slot)) return;
@@ -74,9 +74,8 @@ void Func_AI_TrackingType(CmdSlot *slot) {
   const uint8_t p0 = slot->cmd.param[0];
   bool ok = false;
   if (AiSegmentsReady() && (p0 == AI_TYPE_TRACKING || p0 == AI_TYPE_FRAMING)) {
-    AiLock lock(AI_LOCK_LASTMEM);
-    ok = lock.ok() && g_pAI_LastMem->tracking_type != p0 &&
-         g_pAI_LastMem->track_mode != AI_MODE_CENTERSTAGE;
+    const AiLastMemRecord snap = AiPeekLastMem();
+    ok = snap.tracking_type != p0 && snap.track_mode != AI_MODE_CENTERSTAGE;
   }
   refuse_unless(slot, ok);
   if (HandlerAcceptOnly(slot)) return;
@@ -102,10 +101,9 @@ void Func_AI_TrackCenterStageOnOff(CmdSlot *slot) {
   const uint8_t p0 = slot->cmd.param[0];
   bool ok = false;
   if (AiSegmentsReady() && (p0 == AI_ON || p0 == AI_OFF)) {
-    AiLock lock(AI_LOCK_LASTMEM);
-    const AiLastMemRecord *lm = g_pAI_LastMem;
-    ok = lock.ok() && lm->track_mode == AI_MODE_CENTERSTAGE &&
-         !(p0 == AI_ON && lm->centerstage_on == AI_ON);
+    const AiLastMemRecord snap = AiPeekLastMem();
+    const AiLastMemRecord *lm = &snap;
+    ok = lm->track_mode == AI_MODE_CENTERSTAGE && !(p0 == AI_ON && lm->centerstage_on == AI_ON);
   }
   refuse_unless(slot, ok);
   if (HandlerAcceptOnly(slot)) return;
@@ -171,8 +169,7 @@ void Func_AI_ID_SET(CmdSlot *slot) {
 void Func_AI_TrackBlockAreaSave(CmdSlot *slot) {
   bool ok = false;
   if (AiSegmentsReady()) {
-    AiLock lock(AI_LOCK_LASTMEM);
-    ok = lock.ok() && g_pAI_LastMem->tracking_on == AI_OFF;
+    ok = AiPeekLastMem().tracking_on == AI_OFF;
   }
   refuse_unless(slot, ok);
   if (HandlerAcceptOnly(slot)) return;

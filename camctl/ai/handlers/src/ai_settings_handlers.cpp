@@ -234,9 +234,8 @@ bool acceptable(const SettingRule &r, const CmdSlot *slot) {
   const uint8_t p0 = slot->cmd.param[0];
   if (!in_range(r.range, p0)) return false;
   if (r.ir_rule && !AiIrRuleOk(slot)) return false;
-  AiLock lock(AI_LOCK_LASTMEM);
-  if (!lock.ok()) return false;
-  AiLastMemRecord *lm = g_pAI_LastMem;
+  AiLastMemRecord snap = AiPeekLastMem();
+  AiLastMemRecord *lm = &snap;
   const uint8_t mode = lm->track_mode;
   if (r.need_off && lm->tracking_on != AI_OFF) return false;
   if (mode < 8 && (r.refused_modes & (1u << mode)) != 0) return false;
@@ -330,9 +329,9 @@ void Func_AI_TrackFramingSize(CmdSlot *slot) {
   const uint8_t p0 = slot->cmd.param[0];
   slot->cmd.ack_state = ACK_STATE_NOT_EXECUTABLE;
   if (AiSegmentsReady() && p0 <= 2) {
-    AiLock lock(AI_LOCK_LASTMEM);
-    const AiLastMemRecord *lm = g_pAI_LastMem;
-    if (lock.ok() && lm->tracking_on == AI_OFF && (lm->track_mode == 3 || lm->track_mode == 4))
+    const AiLastMemRecord snap = AiPeekLastMem();
+    const AiLastMemRecord *lm = &snap;
+    if (lm->tracking_on == AI_OFF && (lm->track_mode == 3 || lm->track_mode == 4))
       slot->cmd.ack_state = ACK_STATE_ACCEPT;
   }
   if (HandlerAcceptOnly(slot)) return;

@@ -62,13 +62,14 @@ int s32Func_TrackingPresetAvailable(int n) {
   return n == 80 || n == 81 ? 0 : 1;
 }
 
+// Asked in the acceptance phase of a preset recall (dispatcher's main thread): two bytes read
+// without the semaphore, so that a hung AI program cannot stall the dispatcher.
 int s32Func_TrackingPresetRecallAvailable(int n) {
   if (!ready()) return 1;
-  AiLock lock(AI_LOCK_LASTMEM);
-  if (!lock.ok()) return 0;
-  const AiLastMemRecord *lm = g_pAI_LastMem;
-  if (n == 80 || n == 81) return lm->track_mode != AI_MODE_CENTERSTAGE ? 1 : 0;
-  return lm->tracking_on != AI_ON || lm->track_mode == AI_MODE_CENTERSTAGE ? 1 : 0;
+  const uint8_t mode = __atomic_load_n(&g_pAI_LastMem->track_mode, __ATOMIC_ACQUIRE);
+  const uint8_t on = __atomic_load_n(&g_pAI_LastMem->tracking_on, __ATOMIC_ACQUIRE);
+  if (n == 80 || n == 81) return mode != AI_MODE_CENTERSTAGE ? 1 : 0;
+  return on != AI_ON || mode == AI_MODE_CENTERSTAGE ? 1 : 0;
 }
 
 int s32Func_TrackingPresetSave(int n, int sync, int with_position) {

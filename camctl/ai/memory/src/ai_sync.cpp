@@ -246,11 +246,12 @@ void vAICfg_SetCameraState(uint8_t state) {
   if (lock.ok()) g_pAI_Info->camera_state = state;
 }
 
+// One byte, read without the semaphore: the manual pan/tilt/zoom/focus commands ask this in
+// their acceptance phase on the dispatcher's main thread, which a hung AI program holding the
+// semaphore must not stall.
 int s32AICfg_Get_LstTrackingStatus() {
   if (g_pAI_LastMem == nullptr) return 0;
-  AiLock lock(AI_LOCK_LASTMEM);
-  if (!lock.ok()) return 0;
-  return g_pAI_LastMem->tracking_on == AI_ON ? 1 : 0;
+  return __atomic_load_n(&g_pAI_LastMem->tracking_on, __ATOMIC_ACQUIRE) == AI_ON ? 1 : 0;
 }
 
 void vAICfg_TargetLostPTZSave(uint8_t mode, int16_t pan, int16_t tilt, uint16_t zoom) {

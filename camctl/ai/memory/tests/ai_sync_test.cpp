@@ -324,8 +324,12 @@ TEST_F(AiSync, ASemaphoreHeldByAnotherProcessIsTakenOver) {
   ASSERT_NE(other, SEM_FAILED);
   ASSERT_EQ(sem_wait(other), 0);  // a holder that never gives it back
   ai_.tracking_on = 2;
+  // The lock-out query does not wait for it.
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s32AICfg_Get_LstTrackingStatus(), 1);
-  // Taken over: the next lock works and gives it back properly.
+  EXPECT_EQ(s32Func_TrackingPresetRecallAvailable(5), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  // After two bounded waits it is taken over; given back, it works as before.
   {
     AiLock lock(AI_LOCK_LASTMEM);
     EXPECT_TRUE(lock.ok());
@@ -333,6 +337,12 @@ TEST_F(AiSync, ASemaphoreHeldByAnotherProcessIsTakenOver) {
   int value = -1;
   sem_getvalue(other, &value);
   EXPECT_EQ(value, 1);
+  {
+    AiLock lock(AI_LOCK_LASTMEM);
+    EXPECT_TRUE(lock.ok());
+    sem_getvalue(other, &value);
+    EXPECT_EQ(value, 0);
+  }
   sem_close(other);
 }
 
