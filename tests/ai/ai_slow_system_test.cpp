@@ -95,5 +95,29 @@ TEST_F(AiCameraTest, ASemaphoreLeftHeldByADeadAiProgramIsTakenOver) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// An AI program that stops reading its queue: the queue fills up, and every gesture command
+// (which sends an AI command) is still done within a second.
+TEST_F(AiCameraTest, AHungAiProgramStallsNoCommand) {
+  constexpr int kCommands = 300;
+  BootFresh();
+  ToAiSim("hang");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const std::string &l : Lines(sb_.run_dir() + "/ai_sim/control.log"))
+          if (l == "hang") return true;
+        return false;
+      },
+      kRestartBoundMs));
+  for (int i = 0; i < kCommands; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Command(static_cast<uint32_t>(10 + i),
+                      i % 2 ? "81 01 0B 00 0C 02 FF" : "81 01 0B 00 0C 03 FF"),
+              "90 41 FF | 90 51 FF")
+        << "command " << i;
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << i;
+  }
+  EXPECT_TRUE(sb_.WaitForLog("camctl", "AI queue full", 1000));
+}
+
 }  // namespace
 }  // namespace identity_test
