@@ -45,5 +45,24 @@ TEST_F(AiCameraTest, UnreadableCalibrationItemsAreLoggedAndTheUserItemReset) {
   EXPECT_EQ(EepromOnChip(kItem35Address, 5), (Bytes{0, 0, 0, 0, 0}));
 }
 
+// While tracking runs (here: the calibration view), the AI program steers the camera onto the
+// selected subject with the camera's geometry: view 0, no offsets.
+TEST_F(AiCameraTest, AiProgramSteersOntoTheSelectedSubject) {
+  BootFresh();
+  EXPECT_EQ(Command(1, "81 01 0B 02 08 00 FF"), "90 41 FF | 90 51 FF");
+  EXPECT_EQ(Command(2, "81 01 30 00 03 02 01 02 FF"), "90 41 FF | 90 51 FF");
+  ASSERT_EQ(TrackSet(1), 2);
+  const std::string steer_log = sb_.run_dir() + "/ai_sim/steer.log";
+  const char *subjects[] = {"900 200 1100 500", "180 200 380 500", "100 400 300 700"};
+  const char *expected[] = {"pan 2385 tilt 123 zoom 10227", "pan -2385 tilt 123 zoom 10227",
+                            "pan -2923 tilt -2355 zoom 10227"};
+  for (size_t i = 0; i < 3; ++i) {
+    ToAiSim(std::string("subjects ") + subjects[i]);
+    ASSERT_TRUE(WaitFor([&] { return Lines(steer_log).size() > i; }, kRestartBoundMs)) << i;
+    EXPECT_EQ(Lines(steer_log)[i], expected[i]);
+  }
+  EXPECT_EQ(Shm(kAiInfoKey, 1, 1), Bytes{1}) << "one target published";
+}
+
 }  // namespace
 }  // namespace identity_test

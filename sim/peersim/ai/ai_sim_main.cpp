@@ -5,7 +5,12 @@
 // <run>/ai_sim/starts.log (<run> is $CAMSIM_RUN, else /tmp). While the track setting says tracking
 // runs, it publishes its subjects as targets in the AI information (count at 1, selected index at
 // 2, target i as x, y, width, height at 5 + 20 i) under "/AI_Info". AI command 0 selects the
-// target whose box the track setting holds at bytes 4..11.
+// target whose box the track setting holds at bytes 4..11. While tracking runs it also steers the
+// camera onto the selected subject whenever that subject's box changes: the box becomes a
+// position with the camera's tracking geometry (track view, lens vertical position, mirror, flip,
+// calibration), sent as VISCA over IP to 127.0.0.1:52381 (pan/tilt absolute "81 01 06 02 01 18
+// 18 p p p p t t t t FF", then zoom absolute "81 01 04 47 01 z z z z 07 FF") and noted in
+// <run>/ai_sim/steer.log as "pan P tilt T zoom Z".
 //
 // Test commands, one per datagram on the UNIX socket <run>/ai_sim.sock (each is noted in
 // <run>/ai_sim/control.log once carried out):
@@ -16,8 +21,10 @@
 //   hang                                      stops reading the queue and the segments
 //   hold <semaphore>                          takes "/AI_Info", "/AI_LastMem", ... and keeps it
 //   ignore-sigint                             a stop by SIGINT no longer ends it
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <stdio.h>
@@ -35,7 +42,9 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_geometry.h"
 #include "runtime/ai_records.h"
+#include "runtime/last_mem.h"
 #include "runtime/msgq.h"
 #include "runtime/shm.h"
 
@@ -99,6 +108,9 @@ bool Take(sem_t *s) {
 struct Camera {
   AiInfoRecord *info = nullptr;
   AiTrackSetRecord *ts = nullptr;
+  AiLastMemRecord *ai = nullptr;
+  AiTrackCaliRecord *cali = nullptr;
+  LastMemRecord *lm = nullptr;
   sem_t *info_sem = nullptr;
   sem_t *ts_sem = nullptr;
   int queue = -1;
@@ -106,6 +118,9 @@ struct Camera {
   void Connect() {
     if (info == nullptr) info = Attach<AiInfoRecord>(SHMKEY_AI_GLOBAL, AI_INFO_SIZE);
     if (ts == nullptr) ts = Attach<AiTrackSetRecord>(SHMKEY_AI_TRACK_SET, AI_TRACK_SET_SIZE);
+    if (ai == nullptr) ai = Attach<AiLastMemRecord>(SHMKEY_AI_LAST_MEMORY, AI_LAST_MEM_SIZE);
+    if (cali == nullptr) cali = Attach<AiTrackCaliRecord>(SHMKEY_AI_TRACK_CALI, AI_TRACK_CALI_SIZE);
+    if (lm == nullptr) lm = Attach<LastMemRecord>(SHMKEY_LAST_MEMORY, LAST_MEM_SIZE);
     if (info_sem == nullptr) info_sem = OpenSem(NSEM_AI_INFO);
     if (ts_sem == nullptr) ts_sem = OpenSem(NSEM_AI_TRACKSET);
     if (queue < 0) queue = msgget(static_cast<key_t>(MSGKEY_AI), 0);
@@ -159,9 +174,67 @@ void ReadCommands() {
   }
 }
 
+int g_visca = -1;
+uint32_t g_visca_seq = 0;
+AiBox g_steered{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+
+void SendVisca(const std::vector<uint8_t> &payload) {
+  if (g_visca < 0) {
+    g_visca = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (g_visca < 0) return;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(52381);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<uint8_t> d = {0x01, 0x00, 0, static_cast<uint8_t>(payload.size())};
+  const uint32_t seq = ++g_visca_seq;
+  for (int shift = 24; shift >= 0; shift -= 8) d.push_back(static_cast<uint8_t>(seq >> shift));
+  d.insert(d.end(), payload.begin(), payload.end());
+  sendto(g_visca, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+  char drain[64];
+  while (recv(g_visca, drain, sizeof drain, 0) > 0) {
+  }
+}
+
+void PutNibbles(std::vector<uint8_t> *out, uint16_t v) {
+  for (int shift = 12; shift >= 0; shift -= 4) out->push_back((v >> shift) & 15);
+}
+
+// Steers the camera onto the selected subject when its box changed.
+void Steer(size_t index) {
+  if (index >= g_subjects.size() || g_cam.ai == nullptr || g_cam.cali == nullptr) return;
+  const AiBox box = g_subjects[index];
+  if (memcmp(&box, &g_steered, sizeof box) == 0) return;
+  g_steered = box;
+  AiGeoSettings g{};
+  g.track_view = g_cam.ai->track_view;
+  g.lens_vertical_pos = g_cam.ai->lens_vertical_pos;
+  g.pict_mirror = g_cam.lm != nullptr ? g_cam.lm->pict_mirror : 3;
+  g.pict_flip = g_cam.lm != nullptr ? g_cam.lm->pict_flip : 3;
+  memcpy(&g.cali, g_cam.cali, sizeof g.cali);
+  const AiPtz p =
+      AiGeo_BoxToPtz(AiGeo_Word(box.x1, box.y1), AiGeo_Word(box.x2, box.y2), AiGeo_Fit(box), g);
+  std::vector<uint8_t> pt = {0x81, 0x01, 0x06, 0x02, 0x01, 0x18, 0x18};
+  PutNibbles(&pt, static_cast<uint16_t>(p.pan));
+  PutNibbles(&pt, static_cast<uint16_t>(p.tilt));
+  pt.push_back(0xFF);
+  SendVisca(pt);
+  std::vector<uint8_t> zoom = {0x81, 0x01, 0x04, 0x47, 0x01};
+  PutNibbles(&zoom, p.zoom);
+  zoom.push_back(0x07);
+  zoom.push_back(0xFF);
+  SendVisca(zoom);
+  Append("steer.log", "pan " + std::to_string(p.pan) + " tilt " + std::to_string(p.tilt) +
+                          " zoom " + std::to_string(p.zoom));
+}
+
 void Publish() {
   if (g_cam.ts == nullptr || g_cam.info == nullptr) return;
-  if (__atomic_load_n(&g_cam.ts->tracking_on, __ATOMIC_ACQUIRE) != AI_ON) return;
+  if (__atomic_load_n(&g_cam.ts->tracking_on, __ATOMIC_ACQUIRE) != AI_ON) {
+    g_steered = AiBox{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    return;
+  }
   if (!Take(g_cam.info_sem)) return;
   AiInfoRecord *info = g_cam.info;
   const size_t count = g_subjects.size() < AI_INFO_MAX_TARGETS ? g_subjects.size() : 0;
@@ -174,7 +247,9 @@ void Publish() {
                           static_cast<int16_t>(s.x2 - s.x1), static_cast<int16_t>(s.y2 - s.y1)};
     memcpy(base + AI_INFO_TARGET_FIRST + AI_INFO_TARGET_STRIDE * i, v, sizeof v);
   }
+  const size_t selected = info->target_index;
   sem_post(g_cam.info_sem);
+  if (count > 0) Steer(selected);
 }
 
 std::vector<long> Numbers(std::istringstream &in) {
