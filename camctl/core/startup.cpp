@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ai/ai_memory.h"
+#include "ai/ai_process.h"
+#include "ai/ai_zone_move.h"
 #include "board/eeprom.h"
 #include "board/errcode.h"
 #include "board/gpio.h"
@@ -177,7 +180,7 @@ Step step06_shared_memory() {
   uint8_t *ai_info = static_cast<uint8_t *>(attach_segment(
       SHMKEY_AI_INFO, 40, "Create share memory-AI info fail", "Get share memory-AI info fail"));
   for (int i = 0; i < 5; ++i) g_ai_info_records[i] = ai_info != nullptr ? ai_info + 8 * i : nullptr;
-  step_not_built(6, "AI segments and semaphores");
+  if (s32AICfg_Init_AI_ShareMem() != 1) CAM_ERROR("AI segments and semaphores incomplete");
   return Step::kNext;
 }
 
@@ -239,6 +242,8 @@ Step step10_tasks() {
   PollingHooks polling = Polling_DefaultHooks();
   polling.factory_reset = FunTbl_FactoryReset;
   polling.ptz_assist_monitor = Monitor_PTZ_Assist;
+  // The lens handlers refuse moves while AI tracking runs; the AI last memory tells.
+  Lens_SetAiTrackingProbe(s32AICfg_Get_LstTrackingStatus);
   Polling_SetHooks(&polling);
   const RunInHandlers run_in = {CAM_ZoomSpeed_Direct, Absoluteposition, vFunTb_PowerOnOff,
                                 vFunTb_PT_SPDTAB_SIZE};
@@ -248,6 +253,12 @@ Step step10_tasks() {
   LastMemPeerHooks settings_peers{};
   settings_peers.errlog_save = save_error_log;
   settings_peers.errlog_add = add_error_code;
+  settings_peers.ai_monitor_save = vAICfg_Monitor_Save;
+  // Zone moves of the tracking go through the pan/tilt and zoom absolute moves.
+  static const AiMoveTable ai_moves = {PT_ABS_NoWait, Zoom_ABS_NoWait};
+  AiZone_SetMoveTable(&ai_moves);
+  settings_peers.ai_user_define_save = u8AICfg_UserDefine_FromLive;
+  settings_peers.ai_user_define_reset = vAICfg_UserDefine_AI_LastMem_Reset;
   LastMem_SetPeerHooks(&settings_peers);
   if (OrvaneTaskCreate(TASK_POLLING, Polling_Task) != 0 ||
       OrvaneTaskCreate(TASK_RUN_IN, Function_RunIn_Task) != 0) {
@@ -321,7 +332,16 @@ Step step15_identity() {
     u8ReadIQLastMem(pOrvane_IQ_LastMemory);
     OSMutexUnlock(&Last_mem_mutex);
   }
-  step_not_built(15, "applying the image-quality memory, AI memories and AI process");
+  step_not_built(15, "applying the image-quality memory");
+  // The AI settings, the tracking calibration, what the AI process reads, and the AI process.
+  vAICfg_Load_AI_LastMem();
+  if (g_pAI_TrackCali != nullptr) {
+    AiLock lock(AI_LOCK_CALI);
+    if (lock.ok()) AI_Cali_Data_init(g_pAI_TrackCali);
+  }
+  s32AICfg_SyncAI_Info();
+  s32AICfg_SyncTrackSetting();
+  enable_AI_process(1);
   return Step::kNext;
 }
 
@@ -403,7 +423,8 @@ Step step23_processes() {
 }
 
 Step step24_ai_monitor() {
-  step_not_built(24, "AI monitor task");
+  step_log(24, "AI monitor task");
+  if (OrvaneTaskCreate(TASK_AI_MONITOR, AI_Monitor_Task) != 0) CAM_ERROR("AI monitor not started");
   return Step::kNext;
 }
 
@@ -416,7 +437,7 @@ Step step25_ready() {
     __atomic_store_n(&g_last_mem[LASTMEM_CAMERA_MODE], CAMERA_MODE_DEFAULT, __ATOMIC_RELEASE);
   }
   if (last_mem_get(LASTMEM_NETWORK_MODE) == 3) step_not_built(25, "stream restart request");
-  step_not_built(25, "AI information ready byte");
+  vAICfg_SetCameraState(1);
   // Commands that arrived during the start-up are dropped, not served late.
   FuncCmdMsg early;
   int dropped = 0;

@@ -80,6 +80,12 @@ static bool AddItem(const std::string &kind, const std::string &value, LaunchCon
     AddProgram(&cfg->cameras, {"/bin/sh", "-c", v}, cfg);
   } else if (kind == "wait-file") {
     cfg->wait_files.push_back(words[0]);
+  } else if (kind == "install") {
+    if (words.size() != 2 || words[1].empty() || words[1][0] != '/') {
+      *err = "install needs a host file and an absolute camera path";
+      return false;
+    }
+    cfg->installs.emplace_back(words[0], words[1]);
   } else {
     *err = "unknown kind: " + kind;
     return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace camsim {
@@ -21,8 +22,11 @@ struct LaunchConfig {
   int index = 1;                   // camera number: its address is <lan>.(10 + index)
   bool keep_flash = false;         // keep <run>/flash from an earlier run and after this one
   bool reboot_boots_again = true;  // a "reboot" call starts the next boot
-  bool power_cut_boots_again = false;   // a killed first process starts the next boot
-  std::vector<std::string> bins;        // programs reachable by name on the sandbox's PATH
+  bool power_cut_boots_again = false;  // a killed first process starts the next boot
+  std::vector<std::string> bins;       // programs reachable by name on the sandbox's PATH
+  // Files copied into the camera at every boot (host path, camera path), e.g. outside programs
+  // that the camera starts from its flash.
+  std::vector<std::pair<std::string, std::string>> installs;
   std::vector<ProgramSpec> devsim;      // started first
   std::vector<ProgramSpec> peers;       // started second
   std::vector<ProgramSpec> cameras;     // started last, in order
@@ -33,7 +37,8 @@ struct LaunchConfig {
 // Parses the launcher's arguments (see Usage()). Returns false with a message in *err.
 bool ParseArgs(int argc, char **argv, LaunchConfig *cfg, std::string *err);
 // Reads a list file: one "<kind> <words...>" per line, kinds bin, devsim, peer, start, start-sh,
-// wait-file; '#' starts a comment. Placeholders @BUILD@, @SRC@, @RUN@ are replaced.
+// wait-file, install (host file, camera path); '#' starts a comment. Placeholders @BUILD@, @SRC@,
+// @RUN@ are replaced.
 bool ReadListFile(const std::string &path, LaunchConfig *cfg, std::string *err);
 const char *Usage();
 

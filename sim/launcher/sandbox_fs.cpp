@@ -240,6 +240,14 @@ bool PrepareBinDir(const InitContext &ctx, std::string *err) {
       return false;
     }
   }
+  // Outside programs the camera starts from its flash: a fresh copy at every boot.
+  for (const auto &[from, to] : cfg.installs) {
+    MakeDirs(to.substr(0, to.rfind('/')));
+    if (!CopyFile(from, to, 0755)) {
+      *err = "cannot install " + from + " as " + to;
+      return false;
+    }
+  }
   return true;
 }
 

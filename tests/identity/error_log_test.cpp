@@ -18,6 +18,8 @@ constexpr size_t kCodes = 60;
 constexpr size_t kLifetimeAt = 88;
 constexpr size_t kSessionAt = 148;
 constexpr uint8_t kSaturation = 254;
+constexpr size_t kItem34Address = 452;  // tracking calibration, pan/tilt offsets
+constexpr size_t kItem35Address = 461;  // tracking calibration, user offsets
 // The settings monitor saves the lifetime counts once per save cycle (150 ticks of 100 ms).
 constexpr int kSaveBudgetMs = 30000;
 
@@ -37,6 +39,10 @@ EepromImage WithCounts(const Bytes &counts, bool damaged = false) {
   EepromImage e;
   e.PutLensCalibration();  // no calibration faults in the counts
   e.PutItem(kItem24, counts, damaged);
+  // A calibrated camera: the tracking calibration items read at boot are good, so the boot
+  // itself adds no fault.
+  e.PutItem(kItem34Address, Bytes(8, 0));
+  e.PutItem(kItem35Address, Bytes(4, 0));
   return e;
 }
 

@@ -51,6 +51,10 @@ uint8_t u8ReadFromFlashExact(const char *path, void *buffer, uint32_t length, ui
 // is always either the old or the new content.
 uint8_t u8SaveToFlash_and_Check(const char *path, const void *data, uint32_t length);
 
+// Removes the settings file of a path-table entry under the file-system lock ("rm -r <path>" is
+// printed), then syncs.
+void Settings_RemoveFile(FilePathIndex which);
+
 int NandFlash_Status_Check(const char *path);
 int NandFlash_Format(const char *path);
 int NandFlash_CopyDest(const char *path);

@@ -1,0 +1,164 @@
+// Starting, stopping and supervising the AI program.
+#include "ai/ai_process.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "camctl_locks.h"
+#include "runtime/log.h"
+#include "runtime/os.h"
+
+namespace {
+
+// The one start in flight: a child that has not shown up under its name yet.
+std::atomic<pid_t> g_in_flight{0};
+// A missing program is reported once, not at every monitor round.
+std::atomic<bool> g_missing_reported{false};
+
+pid_t real_spawn(const char *path) {
+  if (access(path, X_OK) != 0) return 0;
+  pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    // A process group of its own (a Ctrl-C of camctl's terminal does not reach it), no signal
+    // blocked, SIGINT at its default action so that a stop can end it.
+    setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    const char *argv[] = {path, nullptr};
+    execv(path, const_cast<char *const *>(argv));
+    _exit(127);
+  }
+  return pid;
+}
+
+bool real_alive(pid_t pid) {
+  int status = 0;
+  pid_t r = waitpid(pid, &status, WNOHANG);
+  if (r == 0) return true;
+  if (r < 0 && errno == ECHILD) return kill(pid, 0) == 0;
+  return false;
+}
+
+void real_signal(pid_t pid, int sig) {
+  kill(pid, sig);
+}
+
+void real_sleep(uint32_t ms) {
+  OS_msleep(ms);
+}
+
+bool real_marker() {
+  return access(AI_UPGRADE_MARKER, F_OK) == 0;
+}
+
+const AiProcessOps kRealOps = {find_procID, real_spawn, real_alive,
+                               real_signal, real_sleep, real_marker};
+AiProcessOps g_ops = kRealOps;
+
+// Reaps a child of ours that ended, so it does not linger as a zombie.
+void reap_in_flight() {
+  pid_t pid = g_in_flight.load();
+  if (pid > 0 && !g_ops.alive(pid)) g_in_flight.store(0);
+}
+
+}  // namespace
+
+void AiProcess_SetOpsForTest(const AiProcessOps *ops) {
+  g_ops = ops != nullptr ? *ops : kRealOps;
+  g_in_flight.store(0);
+  g_missing_reported.store(false);
+}
+
+pid_t find_procID(const char *name) {
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  pid_t found = 0;
+  while (dirent *e = readdir(proc)) {
+    char *end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/cmdline", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char arg0[256];
+    ssize_t n = read(fd, arg0, sizeof arg0 - 1);
+    close(fd);
+    if (n <= 0) continue;  // a kernel thread or a process that has ended (zombie)
+    arg0[n] = '\0';
+    const char *base = strrchr(arg0, '/');
+    base = base != nullptr ? base + 1 : arg0;
+    if (strcmp(base, name) == 0) {
+      found = static_cast<pid_t>(pid);
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+int enable_AI_process(int on) {
+  if (on == 1) {
+    for (int attempt = 0; attempt < AI_START_ATTEMPTS; ++attempt) {
+      reap_in_flight();
+      if (g_ops.find(AI_PROGRAM_NAME) > 0) {
+        return 1;
+      }
+      if (g_in_flight.load() == 0) {
+        pid_t pid = g_ops.spawn(AI_PROGRAM_PATH);
+        if (pid <= 0) {
+          if (!g_missing_reported.exchange(true))
+            CAM_ERROR("%s cannot be started", AI_PROGRAM_PATH);
+          return 0;
+        }
+        g_missing_reported.store(false);
+        g_in_flight.store(pid);
+      }
+      g_ops.sleep_ms(AI_START_PAUSE_MS);
+    }
+    CAM_ERROR("%s not running after %d attempts", AI_PROGRAM_NAME, AI_START_ATTEMPTS);
+    return 0;
+  }
+  pid_t pid = g_ops.find(AI_PROGRAM_NAME);
+  if (pid <= 0) return 1;
+  g_ops.signal(pid, SIGINT);
+  for (int poll = 0; poll < AI_STOP_POLLS; ++poll) {
+    g_ops.sleep_ms(AI_STOP_POLL_MS);
+    reap_in_flight();
+    if (g_ops.find(AI_PROGRAM_NAME) <= 0) return 1;
+  }
+  pid = g_ops.find(AI_PROGRAM_NAME);
+  if (pid > 0) {
+    CAM_ERROR("%s ignored SIGINT: killed", AI_PROGRAM_NAME);
+    g_ops.signal(pid, SIGKILL);
+  }
+  reap_in_flight();
+  return 1;
+}
+
+void *AI_Monitor_Task(void *) {
+  while (!g_ops.marker()) {
+    OSMutexLock(&ipc_ai_cmd_send_mutex);
+    enable_AI_process(1);
+    OSMutexUnlock(&ipc_ai_cmd_send_mutex);
+    g_ops.sleep_ms(AI_MONITOR_PERIOD_MS);
+  }
+  CAM_LOG("upgrade marker %s: AI process no longer supervised", AI_UPGRADE_MARKER);
+  return nullptr;
+}
