@@ -143,9 +143,10 @@ void Answer(bool inquiry, uint16_t code, long type, const void *data, size_t siz
       long type;
       size_t size;
       int ms;
+      unsigned code;
       uint8_t bytes[MSGSIZE_ISP];
     };
-    auto *late = new Late{type, size, plan.late_ms, {}};
+    auto *late = new Late{type, size, plan.late_ms, code, {}};
     memcpy(late->bytes, data, size);
     pthread_t t;
     pthread_create(
@@ -154,6 +155,8 @@ void Answer(bool inquiry, uint16_t code, long type, const void *data, size_t siz
           auto *l = static_cast<Late *>(arg);
           Nap(l->ms);
           OrvaneMsgSnd(MSGKEY_ISP, l->type, l->bytes, uint32_t(l->size));
+          printf("isp_sim: late answer of %u sent\n", l->code);
+          fflush(stdout);
           delete l;
           return nullptr;
         },
