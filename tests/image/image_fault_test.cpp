@@ -49,4 +49,17 @@ TEST_F(ImageSandboxTest, LateOrWrongSizedInquiryAnswerNeverAnswersTheNextOne) {
   EXPECT_EQ(Inquire("81 09 04 39 FF"), "90 50 0A FF");
 }
 
+TEST_F(ImageSandboxTest, WithheldFreezeAnswerFailsAfterTheBoundAndTheNextCommandRuns) {
+  Control("withhold cmd 40\n");
+  const auto t = Clock::now();
+  Send(kCommand, "81 01 04 62 02 FF");
+  EXPECT_EQ(Next(), "90 41 FF");
+  EXPECT_EQ(Next(5000), "90 61 41 FF");
+  EXPECT_GE(MsSince(t), 1900);
+  Control("");
+  const auto t2 = Clock::now();
+  Do("81 01 04 62 03 FF");
+  EXPECT_LT(MsSince(t2), 1000);
+}
+
 }  // namespace

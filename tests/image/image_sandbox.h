@@ -44,7 +44,12 @@ class ImageSandboxTest : public LensSandboxTest {
     }
     return got;
   }
-  size_t IspMark() { return sb_.LogSize("isp_sim"); }
+  // A mark in the stand-in's log after every command sent so far on channel 1: an inquiry is
+  // served after them (one queue, in order) and logged once they are.
+  size_t IspMark() {
+    Inquire("81 09 04 39 FF");
+    return sb_.LogSize("isp_sim");
+  }
   void Control(const std::string &text) { WriteFile("isp.control", text); }
   int LmByte(size_t offset) {
     std::vector<uint8_t> b;
@@ -56,6 +61,26 @@ class ImageSandboxTest : public LensSandboxTest {
     Send(kCommand, visca);
     EXPECT_EQ(Next(), "90 41 FF") << visca;
     EXPECT_EQ(Next(), "90 51 FF") << visca;
+  }
+  // Power cut and a new boot with the same flash; waits until VISCA over IP answers again.
+  void PowerCycle() {
+    const size_t mark = sb_.LogSize("camctl");
+    ASSERT_TRUE(sb_.PowerCut());
+    ASSERT_TRUE(sb_.PowerOn());
+    ASSERT_TRUE(sb_.WaitForLog("camctl", "Function_table system", kBootMs, mark))
+        << sb_.ReadLog("camctl");
+    bool up = false;
+    for (int i = 0; i < kBootMs / 100 && !up; ++i) {
+      client_.SendTo(server_, HexBytes("02 00 00 01 00 00 00 00 01"));
+      Bytes b;
+      up = client_.Recv(&b, 100);
+    }
+    ASSERT_TRUE(up);
+    seq_ = 0;
+  }
+  void WriteFlash(const std::string &relative, const std::vector<uint8_t> &bytes) {
+    std::ofstream f(sb_.FlashPath(relative), std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
   }
   std::vector<uint8_t> FlashFile(const std::string &relative) {
     std::ifstream f(sb_.FlashPath(relative), std::ios::binary);

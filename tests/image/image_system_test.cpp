@@ -100,4 +100,134 @@ TEST_F(ImageSandboxTest, ExposureCompensationWritesTheImageModeFile) {
   EXPECT_EQ(LmByte(5), 8);
 }
 
+TEST_F(ImageSandboxTest, ManualWhiteBalanceGainsReadBack) {
+  size_t mark = IspMark();
+  Do("81 01 04 35 05 FF");
+  EXPECT_EQ(WaitIspCommands(mark, 3), (Cmds{"ch1 17=5", "ch1 19=64", "ch1 20=64"}));
+  mark = IspMark();
+  Do("81 01 04 43 00 00 08 00 FF");
+  Do("81 01 04 44 00 00 02 01 FF");
+  EXPECT_EQ(WaitIspCommands(mark, 2), (Cmds{"ch1 19=128", "ch1 20=33"}));
+  EXPECT_EQ(Inquire("81 09 04 43 FF"), "90 50 00 00 08 00 FF");
+  EXPECT_EQ(Inquire("81 09 04 44 FF"), "90 50 00 00 02 01 FF");
+  Send(kCommand, "81 01 04 43 00 00 08 01 FF");  // 129
+  EXPECT_EQ(Next(), "90 61 41 FF");
+  EXPECT_EQ(Inquire("81 09 04 43 FF"), "90 50 00 00 08 00 FF");
+}
+
+TEST_F(ImageSandboxTest, InfraredCutFilterReachesTheModule) {
+  Do("81 01 04 01 02 FF");
+  EXPECT_NE(Model("serial-log").find("8101040102FF"), std::string::npos) << Model("serial-log");
+  EXPECT_EQ(Inquire("81 09 04 01 FF"), "90 50 02 FF");
+  EXPECT_EQ(LmByte(77), 2);
+  Do("81 01 04 51 02 FF");
+  Do("81 01 04 21 00 00 0A 05 FF");
+  EXPECT_EQ(Inquire("81 09 04 21 FF"), "90 50 00 00 0A 05 FF");
+}
+
+TEST_F(ImageSandboxTest, FreezeSilencesTheSoundAndLocksMirror) {
+  size_t mark = IspMark();
+  Do("81 01 04 62 02 FF");
+  EXPECT_EQ(WaitIspCommands(mark, 2), (Cmds{"ch1 40=2", "ch2 52=0"}));
+  EXPECT_EQ(Inquire("81 09 04 62 FF"), "90 50 02 FF");
+  Send(kCommand, "81 01 04 61 02 FF");
+  EXPECT_EQ(Next(), "90 61 41 FF");
+  mark = IspMark();
+  Do("81 01 04 62 03 FF");
+  const int volume = LmByte(302);
+  EXPECT_EQ(WaitIspCommands(mark, 2), (Cmds{"ch1 40=3", "ch2 52=" + std::to_string(volume)}));
+  mark = IspMark();
+  Do("81 01 04 61 02 FF");
+  EXPECT_EQ(WaitIspCommands(mark, 1), (Cmds{"ch1 39=2"}));
+  EXPECT_NE(sb_.ReadLog("isp_sim").find("ch1 39=2 [2 2 "), std::string::npos);
+}
+
+TEST_F(ImageSandboxTest, ImageModeFromTheBuiltInRowAndFromItsFile) {
+  Do("81 01 04 3F 07 03 FF");  // advanced off
+  size_t mark = IspMark();
+  Do("81 01 04 3F 04 02 FF");
+  EXPECT_EQ(WaitIspCommands(mark, 10),
+            (Cmds{"ch1 29=2", "ch1 11=5", "ch1 14=0", "ch1 22=5", "ch1 26=1", "ch1 27=2",
+                  "ch1 24=7", "ch1 25=7", "ch1 23=7", "ch1 21=1"}));
+  Send(kCommand, "81 01 04 3F 04 01 FF");
+  EXPECT_EQ(Next(), "90 61 41 FF");
+  // Advanced on: a changed setting lands in the mode's file and comes back from it.
+  Do("81 01 04 3F 07 02 FF");
+  Do("81 01 04 42 00 00 00 0C FF");  // aperture 12
+  Do("81 01 04 3F 04 03 FF");
+  Do("81 01 04 3F 04 02 FF");
+  const std::vector<uint8_t> file = FlashFile("setting_A/ImageMode/ImageMode2.bin");
+  ASSERT_EQ(file.size(), 24u);
+  EXPECT_EQ(file[5], 12);
+  EXPECT_EQ(LmByte(27), 12);
+  EXPECT_EQ(LmByte(256), 2);
+}
+
+TEST_F(ImageSandboxTest, SettingsSurviveAPowerCut) {
+  Do("81 01 04 35 05 FF");
+  Do("81 01 04 43 00 00 08 00 FF");
+  Do("81 01 04 3E 02 FF");
+  Do("81 01 04 4E 00 00 00 09 FF");
+  Do("81 01 7E 01 3D 00 FF");     // colour-matrix mode 0: answered from the IQ memory
+  Do("81 01 7E 01 7A 04 01 FF");  // RG 0x41, saved at the next tick
+  Do("81 01 7B 01 03 04 02 05 06 03 07 08 04 09 0A FF");  // manual sets, saved at the next tick
+  // Both records reach flash within a few ticks of the save monitor.
+  bool saved = false;
+  for (int i = 0; i < 100 && !saved; ++i) {
+    const std::vector<uint8_t> lm = FlashFile("setting_A/LastMem.bin");
+    const std::vector<uint8_t> iq = FlashFile("setting_A/IQ_LastMem.bin");
+    saved = lm.size() == 768 && lm[23] == 128 && lm[5] == 9 && iq.size() == 128 && iq[3] == 0x41;
+    if (!saved) usleep(100000);
+  }
+  ASSERT_TRUE(saved);
+  PowerCycle();
+  EXPECT_EQ(LmByte(22), 5);
+  EXPECT_EQ(LmByte(23), 128);
+  EXPECT_EQ(LmByte(5), 9);
+  EXPECT_EQ(Inquire("81 09 04 35 FF"), "90 50 05 FF");
+  EXPECT_EQ(Inquire("81 09 04 3E FF"), "90 50 02 FF");
+  const std::string ccm = Inquire("81 09 00 03 06 FF");
+  EXPECT_EQ(ccm.substr(0, 18), "90 50 00 04 01 06 ") << ccm;
+  const std::vector<uint8_t> file = FlashFile("setting_A/ImageMode/ImageMode0.bin");
+  ASSERT_EQ(file.size(), 24u);
+  EXPECT_EQ(file[3], 9);
+}
+
+TEST_F(ImageSandboxTest, IrisCalibrationModeAndTable) {
+  Do("81 01 04 39 03 FF");
+  const int iris = LmByte(10);
+  Do("81 01 1A 00 01 00 00 00 00 00 00 00 00 00 00 FF");
+  EXPECT_EQ(SiByte(6), 1);
+  size_t mark = IspMark();
+  Do("81 01 04 4B 00 00 00 0A FF");
+  const std::string serial = Model("serial-log");
+  EXPECT_NE(serial.find("8101044B0000000AFF"), std::string::npos) << serial;
+  EXPECT_TRUE(IspCommands(mark).empty());
+  EXPECT_EQ(LmByte(10), iris);
+  // Entry 0 of the table, committed as item 18 and reloaded: the iris calibration frame.
+  Do("81 01 1A 00 07 00 00 01 02 03 04 00 00 00 00 FF");
+  Do("81 01 1A 00 08 00 00 00 00 00 00 00 00 00 00 FF");
+  Do("81 01 1A 00 09 00 00 00 00 00 00 00 00 00 00 FF");
+  std::string frame;
+  for (int i = 0; i < 100; ++i) {
+    frame = Model("last-cal 2");
+    if (frame.size() > 3 + 12 && frame.substr(3 + 8, 4) == "3412") break;
+    usleep(20000);
+  }
+  EXPECT_EQ(frame.substr(3 + 8, 4), "3412") << frame.substr(0, 80);
+}
+
+TEST_F(ImageSandboxTest, WhiteBalanceCalibrationDataSurvivesInEepromAndIsRestored) {
+  std::vector<uint8_t> data(64);
+  for (int i = 0; i < 64; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+  WriteFlash("customer/awb_cali.data2", data);
+  Do("81 01 18 00 03 00 01 00 00 00 00 00 00 00 00 FF");
+  EXPECT_EQ(FlashFile("customer/awb_cali.data2"), data);
+  // The EEPROM is the master copy: a lost file comes back at the next start.
+  unlink(sb_.FlashPath("customer/awb_cali.data2").c_str());
+  PowerCycle();
+  EXPECT_EQ(FlashFile("customer/awb_cali.data2"), data);
+  EXPECT_EQ(SiByte(42) & 0x04, 0x04);
+}
+
 }  // namespace
