@@ -230,4 +230,13 @@ TEST_F(ImageSandboxTest, WhiteBalanceCalibrationDataSurvivesInEepromAndIsRestore
   EXPECT_EQ(SiByte(42) & 0x04, 0x04);
 }
 
+TEST_F(ImageSandboxTest, ColourMatrixAndStatisticsAnsweredByTheImageProcessor) {
+  // Colour-matrix mode 1 (factory): the matrix comes from the image processor.
+  Do("81 01 7E 01 7A 04 01 FF");
+  Do("81 01 7E 01 7F 0F 0E FF");
+  EXPECT_EQ(Inquire("81 09 00 03 06 FF"), "90 50 01 04 01 06 03 06 03 06 03 06 03 0F 0E FF");
+  Control("stats 18 52 86 120\n");
+  EXPECT_EQ(Inquire("81 09 1A 00 02 00 00 FF"), "90 50 01 02 03 04 05 06 07 08 00 00 00 00 00 FF");
+}
+
 }  // namespace
