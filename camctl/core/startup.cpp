@@ -21,6 +21,7 @@
 #include "function_table.h"
 #include "handler_contract.h"
 #include "handlers.h"
+#include "image/image.h"
 #include "inquiry.h"
 #include "inquiry/inquiry_service.h"
 #include "isp_link.h"
@@ -232,6 +233,8 @@ Step step10_tasks() {
   inquiry_peers.camera_module = CM_Inquiry;
   inquiry_peers.image_processor = Inquiry_ISPtoVisca;
   inquiry_peers.optical_zoom_get = FunTbl_Optical_Zoom_Get;
+  inquiry_peers.freeze_state = &gFreeze_onoff;
+  inquiry_peers.audio_mute = &g8ImageAdio_Mute;
   Inquiry_SetPeers(&inquiry_peers);
   Dispatch_SetInquiryService(InquiryStatus);
   if (Dispatch_StartTasks() != 0) return Step::kExit;
@@ -322,8 +325,10 @@ Step step14_initial_position() {
 Step step15_identity() {
   step_log(15, "identity store, error-code log and image-quality memory");
   if (Orvane_EEPROM_SR_Init() != 1) CAM_ERROR("EEPROM identity store could not be read");
-  step_not_built(15, "camera id, serial number and white-balance calibration");
+  step_not_built(15, "camera id and serial number");
   PT_Current_Load();
+  WB_Cali_Data_init();
+  WB_Cali_Data2_init();
   ErrorCode_Load();
   vUpdate_SystemInfo_ErrCode();
   // The saved image-quality settings, so that the save monitor starts from them.

@@ -67,6 +67,9 @@ struct CamModState {
   uint8_t focus_mode = 2;
   uint8_t curve = 2;
   uint8_t af_sensitivity = 1;
+  uint8_t icr = 3;            // infrared-cut filter (lens command row 7)
+  uint8_t auto_icr = 3;       // row 8
+  uint8_t icr_threshold = 0;  // row 9
   uint8_t af_frame = 1;
   uint32_t one_push_count = 0;
   // Module buffers: busy flag per buffer.
@@ -234,10 +237,11 @@ std::vector<uint8_t> Answer(std::vector<uint8_t> data) {
 std::vector<uint8_t> InquiryAnswer(const CamModState &s, int row) {
   switch (row) {
     case 2:
+      return Answer({s.icr});
     case 3:
-      return Answer({0x03});
+      return Answer({s.auto_icr});
     case 4:
-      return Answer({0, 0, 0, 0});
+      return Answer({0, 0, uint8_t(s.icr_threshold >> 4), uint8_t(s.icr_threshold & 15)});
     case 7:
       return Answer({0x02});
     case 12:
@@ -285,6 +289,15 @@ void ApplyCommand(CamModState &s, int row, const std::vector<uint8_t> &m) {
       break;
     case 29:
       ++s.one_push_count;
+      break;
+    case 7:
+      if (p == 2 || p == 3) s.icr = p;
+      break;
+    case 8:
+      if (p == 2 || p == 3) s.auto_icr = p;
+      break;
+    case 9:  // 8x 01 04 21 00 00 p q FF
+      if (m.size() > 7) s.icr_threshold = uint8_t((m[6] & 15) << 4 | (m[7] & 15));
       break;
     case 26:
       s.curve = m.size() > 5 ? m[5] : s.curve;

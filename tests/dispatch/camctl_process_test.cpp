@@ -120,13 +120,13 @@ TEST_F(CamctlProcess, StartsServesAndLeaves) {
   struct stat st;
   EXPECT_EQ(stat("/var/www/powerModeInq", &st), 0);
 
-  // A command whose handler is not built yet is refused as not executable; a cancel of an
+  // A command the camera always refuses answers not executable; a cancel of an
   // empty socket finds no command.
   FuncCmdMsg rec;
   memset(&rec, 0, sizeof rec);
   rec.source = SRC_VISCA_IP;
   rec.kind = KIND_COMMAND;
-  rec.func_id = 86;
+  rec.func_id = 147;  // CAM_Image_Load: always refused
   rec.seq = 5;
   ASSERT_EQ(OrvaneMsgSnd(MSGKEY_CONTROL, MSGTYPE_CTRL_CMD, &rec, MSGSIZE_FUNC_CMD), 1);
   FuncAckMsg ack;

@@ -37,7 +37,7 @@ TEST_F(ViscaSandboxTest, HostClientAtTheCameraAddress) {
   // camctl answers a cancel of an empty socket: no such socket, for socket 1.
   EXPECT_EQ(Ask(0x0100, 0xFFFFFFFF, "81 21 FF"), "01 11 00 04 FF FF FF FF 90 61 05 FF");
   // A command camctl refuses comes back as not executable with camctl's socket number.
-  client_.SendTo(server_, Datagram(0x0100, 4, HexBytes("81 01 04 39 03 FF")));
+  client_.SendTo(server_, Datagram(0x0100, 4, HexBytes("81 01 04 3F 05 00 FF")));  // image load
   Bytes refused;
   ASSERT_TRUE(client_.Recv(&refused, kWaitMs));
   ASSERT_EQ(refused.size(), 12u) << HexString(refused);

@@ -1,6 +1,6 @@
 // isp_sim: stand-in for the image-processor process.
 //
-//   isp_sim [--period-ms N] [--mode-file PATH]
+//   isp_sim [--period-ms N] [--mode-file PATH] [--control-file PATH]
 //
 // - Every period (33 ms) fills bytes 2..463 of the 3A statistics segment 0x20230309 and sends the
 //   3A trigger 0x55A5001 (type 1 on 0x20230103) to camctl's module synchronisation task; a full
@@ -10,7 +10,8 @@
 //   then with speed bit 7 the focus target (50) and focus request 128 (46), then the zoom speed
 //   (45; 15 = the stored zoom speed); clears the digital-zoom pending byte (62); answers type 4
 //   (raw speed mode 6: no answer). An inquiry request (byte 3 = 9) is answered with a 48-byte
-//   type-2 record. Other requests are only logged.
+//   type-2 record from the state (isp_state.h). Other commands of channel 1 and those of channel 2
+//   (type 5) are recorded and logged; the acknowledged ones are answered (types 4 and 6).
 // - Menu and overlay requests (type 18 on 0x12345678): logged; menu operations (class 1) are
 //   answered with 48 bytes of type 9.
 // Mode file (read at every request): "withhold" = no answers at all; anything else = normal.
@@ -24,6 +25,7 @@
 
 #include <string>
 
+#include "isp_state.h"
 #include "runtime/cm_link.h"
 #include "runtime/cmd_record.h"
 #include "runtime/last_mem.h"
@@ -128,6 +130,56 @@ void ZoomControl(const uint8_t *req) {
   OrvaneMsgSnd(MSGKEY_ISP, MSGTYPE_ISP_CMD_ANSWER, req, MSGSIZE_ISP);
 }
 
+// Sends an answer as planned: normal, short (garbled), late (from its own thread) or not at all.
+void Answer(bool inquiry, uint16_t code, long type, const void *data, size_t size) {
+  const IspAnswerPlan plan = IspState_Plan(inquiry, code);
+  if (plan.kind == IspAnswerKind::kWithhold || Withhold()) return;
+  if (plan.kind == IspAnswerKind::kGarble) {
+    OrvaneMsgSnd(MSGKEY_ISP, type, data, 20);
+    return;
+  }
+  if (plan.kind == IspAnswerKind::kLate) {
+    struct Late {
+      long type;
+      size_t size;
+      int ms;
+      unsigned code;
+      uint8_t bytes[MSGSIZE_ISP];
+    };
+    auto *late = new Late{type, size, plan.late_ms, code, {}};
+    memcpy(late->bytes, data, size);
+    pthread_t t;
+    pthread_create(
+        &t, nullptr,
+        [](void *arg) -> void * {
+          auto *l = static_cast<Late *>(arg);
+          Nap(l->ms);
+          OrvaneMsgSnd(MSGKEY_ISP, l->type, l->bytes, uint32_t(l->size));
+          printf("isp_sim: late answer of %u sent\n", l->code);
+          fflush(stdout);
+          delete l;
+          return nullptr;
+        },
+        late);
+    pthread_detach(t);
+    return;
+  }
+  OrvaneMsgSnd(MSGKEY_ISP, type, data, uint32_t(size));
+}
+
+// A command of channel 1 or 2: recorded and logged ("isp_sim: ch1 10=15 [0 15 0 0]"), answered
+// with the request itself when the code is an acknowledged one.
+void Command(int channel, const uint8_t *req) {
+  const uint16_t code = uint16_t(req[0] | req[1] << 8);
+  const bool answered = IspState_Command(channel, req);
+  printf("isp_sim: ch%d %u=%u [%u %u %u %u]\n", channel, code, Get32(req + 8), Get32(req + 4),
+         Get32(req + 8), Get32(req + 12), Get32(req + 16));
+  fflush(stdout);
+  if (!answered) return;
+  Answer(false, code, channel == 1 ? MSGTYPE_ISP_CMD_ANSWER : MSGTYPE_ISP_CMD2_ANSWER, req,
+         MSGSIZE_ISP);
+}
+
 void *Requests(void *) {
   uint8_t req[MSGSIZE_ISP];
   while (!g_exit) {
@@ -139,19 +191,27 @@ void *Requests(void *) {
     if (req[ISP_INQ_KIND] == KIND_INQUIRY) {
       printf("isp_sim: inquiry %u source %u\n", code, req[ISP_INQ_SOURCE]);
       fflush(stdout);
-      if (Withhold()) continue;
-      FuncAckMsg answer;
-      memset(&answer, 0, sizeof answer);
-      answer.source = req[ISP_INQ_SOURCE];
-      answer.kind = KIND_INQUIRY;
-      answer.inq_id = code;
-      OrvaneMsgSnd(MSGKEY_ISP, MSGTYPE_ISP_INQ_ANSWER, &answer, sizeof answer);
+      uint8_t answer[MSGSIZE_ISP_INQ_ANSWER];
+      IspState_Inquiry(req, answer);
+      Answer(true, code, MSGTYPE_ISP_INQ_ANSWER, answer, sizeof answer);
     } else if (code == ISP_REQ_ZOOM_CONTROL) {
       ZoomControl(req);
     } else {
-      printf("isp_sim: request %u\n", code);
-      fflush(stdout);
+      Command(1, req);
     }
+  }
+  return nullptr;
+}
+
+// The second command channel (type 5, answers type 6).
+void *Requests2(void *) {
+  uint8_t req[MSGSIZE_ISP];
+  while (!g_exit) {
+    if (OrvaneMsgGet_Serve(MSGKEY_ISP, MSGTYPE_ISP_CMD2, req, sizeof req) != 1) {
+      Nap(1);
+      continue;
+    }
+    Command(2, req);
   }
   return nullptr;
 }
@@ -181,15 +241,17 @@ int main(int argc, char **argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--period-ms") == 0) g_period_ms = atoi(argv[i + 1]);
     if (strcmp(argv[i], "--mode-file") == 0) g_mode_file = argv[i + 1];
+    if (strcmp(argv[i], "--control-file") == 0) IspState_SetControlFile(argv[i + 1]);
   }
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   OrvaneMsgCreate(MSGKEY_ISP);
   OrvaneMsgCreate(MSGKEY_CONTROL);
-  pthread_t t[3];
+  pthread_t t[4];
   pthread_create(&t[0], nullptr, Triggers, nullptr);
   pthread_create(&t[1], nullptr, Requests, nullptr);
   pthread_create(&t[2], nullptr, Menu, nullptr);
+  pthread_create(&t[3], nullptr, Requests2, nullptr);
   printf("isp_sim: running\n");
   fflush(stdout);
   while (!g_exit) Nap(100);

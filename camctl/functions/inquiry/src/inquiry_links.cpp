@@ -33,7 +33,13 @@ InquiryResult Inq_AskImageProcessor(uint16_t number, const FuncCmdMsg &inquiry, 
     return Inq_NotBuilt("image-processor link", inquiry);
   }
   reply->inq_id = number;
-  return peers.image_processor(reply) == 1 ? INQ_ANSWERED : INQ_NOT_ANSWERED;
+  if (peers.image_processor(reply) != 1) {
+    // No answer within its bound: answered like a silent module, 16 zero bytes.
+    reply->inq_id = number;
+    reply->reply_len = 0;
+    memset(reply->answer, 0, sizeof reply->answer);
+  }
+  return INQ_ANSWERED;
 }
 
 InquiryResult Inq_AskPanTilt(const FuncCmdMsg &inquiry, FuncAckMsg *reply) {
