@@ -23,6 +23,7 @@ struct LaunchConfig {
   bool reboot_boots_again = true;  // a "reboot" call starts the next boot
   bool power_cut_boots_again = false;   // a killed first process starts the next boot
   std::vector<std::string> bins;        // programs reachable by name on the sandbox's PATH
+  std::vector<std::string> emulator;    // runs the bins built for another machine (qemu-user)
   std::vector<ProgramSpec> devsim;      // started first
   std::vector<ProgramSpec> peers;       // started second
   std::vector<ProgramSpec> cameras;     // started last, in order
