@@ -54,8 +54,10 @@ endif()
 # Builds a GoogleTest binary and registers each test case with ctest (label unit).
 # ISOLATED: each test process gets its own System V IPC namespace and /dev/shm (needs root);
 # use it for every test that touches the camera's fixed queue or segment keys.
-# In a cross build the test runs under CMAKE_CROSSCOMPILING_EMULATOR; a test that starts a camera
-# program takes its path from cam_program_file().
+# The target build (armhf) builds every unit test too and runs it under
+# CMAKE_CROSSCOMPILING_EMULATOR: a test that starts a camera program takes its path from
+# cam_program_file(); a test that needs the PC's device models or stand-ins (devsim, sim/peersim)
+# is declared inside if(CAM_BOARD STREQUAL "sim").
 function(cam_unit_test name)
   cmake_parse_arguments(T "ISOLATED" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
