@@ -9,15 +9,29 @@ pkgs=(
   iproute2 busybox util-linux procps psmisc
   g++-arm-linux-gnueabihf g++-mingw-w64-x86-64
 )
+# The camera's architecture: the target build links its tests against armhf libraries and
+# runs them under qemu-user with the armhf C and C++ run-time libraries.
+foreign_arch=armhf
+pkgs+=(
+  qemu-user
+  "libc6:$foreign_arch" "libstdc++6:$foreign_arch"
+  "libgtest-dev:$foreign_arch" "libgmock-dev:$foreign_arch"
+)
+add_arch=0
+dpkg --print-foreign-architectures | grep -qx "$foreign_arch" || add_arch=1
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ "$add_arch" -eq 0 ]; then
   exit 0
 fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
+if [ "$add_arch" -eq 1 ]; then
+  echo "adding architecture $foreign_arch"
+  $SUDO dpkg --add-architecture "$foreign_arch"
+fi
 echo "installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

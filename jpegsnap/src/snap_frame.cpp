@@ -82,8 +82,11 @@ FrameVerdict SnapCheckNotification(const VideoQueueRecord &n) {
 }
 
 bool SnapReadProducer(const uint8_t *buf, ProducerPos *pos) {
-  const uint32_t lap_at = VIDEO_STATUS_OFFSET + offsetof(VideoStatusBlock, cur_lap);
-  const uint32_t slot_at = VIDEO_STATUS_OFFSET + offsetof(VideoStatusBlock, cur_slot);
+  constexpr uint32_t lap_at = VIDEO_STATUS_OFFSET + offsetof(VideoStatusBlock, cur_lap);
+  constexpr uint32_t slot_at = VIDEO_STATUS_OFFSET + offsetof(VideoStatusBlock, cur_slot);
+  // Atomic word reads (LoadWord): ARM faults on a word that is not on a word boundary of the
+  // page-aligned frame memory.
+  static_assert(lap_at % alignof(uint32_t) == 0 && slot_at % alignof(uint32_t) == 0);
   for (int i = 0; i < kStatusReadAttempts; ++i) {
     uint32_t lap1 = LoadWord(buf, lap_at);
     uint32_t slot = LoadWord(buf, slot_at);

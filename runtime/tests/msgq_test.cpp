@@ -243,6 +243,42 @@ TEST_F(MsgQueueTest, RoundTripBetweenTwoProcesses) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Every record the camera processes exchange goes from one process to another with its type
+// first and every payload byte in place, whatever the width of the native long that leads it.
+TEST_F(MsgQueueTest, EveryRecordOfTheTrafficCrossesBetweenTwoProcesses) {
+  for (const MsgTraffic &t : MSG_TRAFFIC) ASSERT_EQ(OrvaneMsgCreate(t.key), 1) << std::hex << t.key;
+  // A type of 0 ("any") is sent as a type of its own that no other row of the queue uses.
+  auto type_of = [](int row) {
+    return MSG_TRAFFIC[row].type != 0 ? MSG_TRAFFIC[row].type : 0x10000L + row;
+  };
+  auto fill = [](int row, uint32_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(row * 37 + i * 11 + 1);
+    return bytes;
+  };
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int row = 0; row < MSG_TRAFFIC_SIZE; ++row) {
+      const MsgTraffic &t = MSG_TRAFFIC[row];
+      const std::vector<uint8_t> bytes = fill(row, t.size);
+      if (OrvaneMsgSnd(t.key, type_of(row), bytes.data(), t.size) != 1) _exit(10 + row);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  for (int row = 0; row < MSG_TRAFFIC_SIZE; ++row) {
+    const MsgTraffic &t = MSG_TRAFFIC[row];
+    SCOPED_TRACE(testing::Message() << "key " << std::hex << t.key << " type " << t.type);
+    std::vector<uint8_t> got(t.size, 0);
+    ASSERT_EQ(OrvaneMsgGet_Timed(t.key, type_of(row), got.data(), t.size, 10000), 1);
+    EXPECT_EQ(got, fill(row, t.size));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The main thread blocks in a receive; a task keeps signalling the process (it has SIGINT
 // blocked, so only the main thread can take it) until the receive returns.
 std::atomic<bool> g_receive_returned{false};

@@ -17,6 +17,13 @@ namespace {
 
 constexpr uint32_t kGenerousMs = 10000;  // the machine is shared: never the bound under test
 
+// Under qemu-user (the camera's build tested on a PC) posix_spawn's vfork runs as a plain fork, so
+// an exec failure reaches the caller as exit status 127, and PR_SET_CHILD_SUBREAPER is refused.
+bool Emulated() {
+  const char *v = getenv("CAM_TEST_EMULATED");
+  return v != nullptr && v[0] == '1';
+}
+
 struct StatusCase {
   const char *name;
   const char *const argv[5];
@@ -38,14 +45,15 @@ TEST(RunArgvTest, ReportsTheExitStatusOrHowTheProgramEnded) {
 }
 
 TEST(RunArgvTest, ProgramThatCannotStartIsReportedWithErrno) {
+  const char *const empty[] = {nullptr};
+  EXPECT_EQ(RunArgv(empty, kGenerousMs), RUN_NOT_STARTED);
+  if (Emulated()) GTEST_SKIP() << "the emulator reports a failed exec as exit status 127";
   const char *const missing[] = {"no-such-program-run-test", nullptr};
   char out[16] = "stale";
   errno = 0;
   EXPECT_EQ(RunArgv(missing, kGenerousMs, out, sizeof(out)), RUN_NOT_STARTED);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_STREQ(out, "");
-  const char *const empty[] = {nullptr};
-  EXPECT_EQ(RunArgv(empty, kGenerousMs), RUN_NOT_STARTED);
 }
 
 TEST(RunArgvTest, WorkingDirectoryIsTheOneGiven) {
@@ -59,6 +67,7 @@ TEST(RunArgvTest, WorkingDirectoryIsTheOneGiven) {
 
 // A program still running at the bound is killed with the processes it started, and reaped.
 TEST(RunArgvTest, ProgramOutlivingTheBoundIsKilledWithItsGroupAndReaped) {
+  if (Emulated()) GTEST_SKIP() << "the emulator has no child subreaper";
   // Orphans of the runner's child become ours, so the test can see how they ended.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (bool capturing : {false, true}) {

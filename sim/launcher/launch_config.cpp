@@ -12,7 +12,10 @@ const char *Usage() {
          "  --index N            camera number on its LAN (address .10+N, default 1)\n"
          "  --join RUN_DIR       join the LAN of the camera running in RUN_DIR\n"
          "  --keep-flash         keep DIR/flash from earlier runs and after this one\n"
-         "  --bin PATH           put program PATH on the sandbox's PATH by its name\n"
+         "  --bin PATH           put program PATH on the sandbox's PATH by its name (a later\n"
+         "                       --bin of the same name replaces it)\n"
+         "  --emulator \"ARGV\"    run the --bin programs built for another machine through\n"
+         "                       this qemu-user command, e.g. \"qemu-arm -L /\"\n"
          "  --devsim \"ARGV\"      start a device model (before peers)\n"
          "  --peer \"ARGV\"        start an outside-process stand-in (before the camera)\n"
          "  --start \"ARGV\"       start a camera program (in order, after peers)\n"
@@ -69,6 +72,8 @@ static bool AddItem(const std::string &kind, const std::string &value, LaunchCon
     return false;
   }
   if (kind == "bin") {
+    const std::string name = BaseName(words[0]);
+    std::erase_if(cfg->bins, [&](const std::string &b) { return BaseName(b) == name; });
     cfg->bins.push_back(words[0]);
   } else if (kind == "devsim") {
     AddProgram(&cfg->devsim, words, cfg);
@@ -139,6 +144,8 @@ bool ParseArgs(int argc, char **argv, LaunchConfig *cfg, std::string *err) {
       cfg->run_dir = v;
     } else if (a == "--join") {
       cfg->join_run_dir = v;
+    } else if (a == "--emulator") {
+      cfg->emulator = SplitWords(v);
     } else if (a == "--build-dir") {
       cfg->build_dir = v;
     } else if (a == "--source-dir") {

@@ -24,6 +24,7 @@ struct LaunchConfig {
   bool reboot_boots_again = true;  // a "reboot" call starts the next boot
   bool power_cut_boots_again = false;  // a killed first process starts the next boot
   std::vector<std::string> bins;       // programs reachable by name on the sandbox's PATH
+  std::vector<std::string> emulator;   // runs the bins built for another machine (qemu-user)
   // Files copied into the camera at every boot (host path, camera path), e.g. outside programs
   // that the camera starts from its flash.
   std::vector<std::pair<std::string, std::string>> installs;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "board/gpio.h"
+#include "emulator.h"
 #include "flash_volumes.h"
 #include "proc_util.h"
 #include "sandbox_init.h"
@@ -233,8 +234,11 @@ bool PrepareBinDir(const InitContext &ctx, std::string *err) {
   // camera starts it through the shell.
   for (const std::string &path : cfg.bins) {
     std::string name = path.substr(path.rfind('/') + 1);
-    std::string text = "#!/bin/bash\nexec -a " + name + " " + path + " \"$@\" >>" + cfg.run_dir +
-                       "/logs/" + name + ".log 2>&1\n";
+    std::string run = "exec -a " + name + " " + path;
+    if (!cfg.emulator.empty() && IsForeignProgram(path))
+      run = EmulatedShellLine(cfg.emulator, name, path);
+    std::string text =
+        "#!/bin/bash\n" + run + " \"$@\" >>" + cfg.run_dir + "/logs/" + name + ".log 2>&1\n";
     if (!WriteText(bin + "/" + name, text, 0755)) {
       *err = "cannot write wrapper for " + path;
       return false;

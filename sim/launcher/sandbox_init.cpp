@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 
+#include "emulator.h"
 #include "proc_util.h"
 
 namespace camsim {
@@ -113,8 +114,13 @@ pid_t Spawn(const LaunchConfig &cfg, const ProgramSpec &p, int boot) {
     dup2(devnull, 0);
     dup2(fd, 1);
     dup2(fd, 2);
+    std::vector<std::string> argv = p.argv;
+    if (!cfg.emulator.empty() && IsForeignProgram(exe)) {
+      argv = EmulatedArgv(cfg.emulator, p.argv[0], exe, {p.argv.begin() + 1, p.argv.end()});
+      exe = cfg.emulator[0];
+    }
     std::vector<char *> args;
-    for (const auto &a : p.argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execvp(exe.c_str(), args.data());
     dprintf(2, "[sandbox] cannot run %s: %s\n", exe.c_str(), strerror(errno));

@@ -20,6 +20,18 @@ bool join(char *out, const char *dir, const char *name) {
   return n > 0 && static_cast<size_t>(n) < kPathMax;
 }
 
+// The next entry of d, or nullptr at the end; a read error (which also ends the listing) sets
+// *rc to -1, so that a half-read folder is never reported as copied or cleared.
+dirent *next_entry(DIR *d, int *rc) {
+  errno = 0;
+  dirent *e = readdir(d);
+  if (e == nullptr && errno != 0) {
+    CAM_ERROR("reading a folder failed: %s", strerror(errno));
+    *rc = -1;
+  }
+  return e;
+}
+
 int remove_tree(const char *path) {
   struct stat st;
   if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
@@ -27,7 +39,7 @@ int remove_tree(const char *path) {
   DIR *d = opendir(path);
   if (!d) return -1;
   int rc = 0;
-  while (dirent *e = readdir(d)) {
+  while (dirent *e = next_entry(d, &rc)) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     char child[kPathMax];
     if (!join(child, path, e->d_name) || remove_tree(child) != 0) rc = -1;
@@ -88,7 +100,7 @@ int copy_dir_content(const char *src_dir, const char *dst_dir, bool skip_hidden)
   DIR *d = opendir(src_dir);
   if (!d) return -1;
   int rc = 0;
-  while (dirent *e = readdir(d)) {
+  while (dirent *e = next_entry(d, &rc)) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     if (skip_hidden && e->d_name[0] == '.') continue;
     char s[kPathMax], t[kPathMax];
@@ -151,7 +163,7 @@ int Settings_ClearDir(const char *dir) {
   DIR *d = opendir(dir);
   if (!d) return -1;
   int rc = 0;
-  while (dirent *e = readdir(d)) {
+  while (dirent *e = next_entry(d, &rc)) {
     if (e->d_name[0] == '.') continue;
     char child[kPathMax];
     if (!join(child, dir, e->d_name) || remove_tree(child) != 0) rc = -1;

@@ -30,6 +30,9 @@ uint8_t g_step = 0;
 uint32_t g_countdown = 0;
 uint32_t g_generation = 0;  // changed by every run-in command: a step in flight is then stale
 
+// The segment starts on a page; the count must sit on a word boundary of it, since ARM's atomic
+// word access faults at any other address.
+static_assert(offsetof(SystemInfoRecord, run_in_cycles) % alignof(uint32_t) == 0);
 uint32_t *cycles_word(SystemInfoRecord *sys) {
   return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(sys) +
                                       offsetof(SystemInfoRecord, run_in_cycles));
