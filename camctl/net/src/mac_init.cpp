@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kMacItem = 25;
 constexpr uint32_t kProgramTimeoutMs = 5000;
-constexpr uint8_t kFactoryMac[6] = {CAM_FACTORY_MAC};
 
 void print_mac(const char *label, const uint8_t mac[6]) {
   char text[18];
@@ -42,6 +41,8 @@ void apply_everywhere(const MacInitOps &ops, const uint8_t mac[6]) {
 
 }  // namespace
 
+const uint8_t NET_FACTORY_MAC[6] = {CAM_FACTORY_MAC};
+
 void MAC_Address_Choose(const MacInitOps &ops, uint8_t mac[6]) {
   uint8_t eeprom[6] = {};
   const bool eeprom_ok = ops.eeprom_read(ops.ctx, eeprom) == 1;
@@ -63,7 +64,7 @@ void MAC_Address_Choose(const MacInitOps &ops, uint8_t mac[6]) {
     }
     ops.file_remove(ops.ctx);
   }
-  memcpy(mac, eeprom_ok ? eeprom : kFactoryMac, 6);
+  memcpy(mac, eeprom_ok ? eeprom : NET_FACTORY_MAC, 6);
   apply_everywhere(ops, mac);
 }
 

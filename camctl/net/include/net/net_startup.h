@@ -15,6 +15,8 @@ struct MacInitOps {
   int (*run)(void *ctx, const char *const argv[]);  // fw_setenv and ifconfig, bounded
 };
 void MAC_Address_Choose(const MacInitOps &ops, uint8_t mac[6]);
+// The factory default MAC (a build setting), used when neither EEPROM nor file holds one.
+extern const uint8_t NET_FACTORY_MAC[6];
 // The camera's MAC start-up: the choice above, then the record (and its comparison copy).
 void MAC_Address_Init();
 
