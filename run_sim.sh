@@ -64,8 +64,9 @@ CAMERAS=${CAMERAS:-1}
 echo "run_sim.sh: logs in $RUN_DIR/logs (e.g. tail -f $RUN_DIR/logs/camctl.log); Ctrl-C stops the camera"
 # Prints the camera's eth0 address once it has one (bounded: 60 s).
 report_address() {
-  local run=$1 addr=""
+  local run=$1 launcher=$2 addr=""
   for _ in $(seq 600); do
+    kill -0 "$launcher" 2>/dev/null || return 0
     addr=$("$BUILD/sim/inspect/caminspect" --run-dir "$run" exec ip -4 -o addr show dev eth0 2>/dev/null |
       awk '{print $4}')
     [ -n "$addr" ] && break
@@ -77,7 +78,7 @@ if [ "$CAMERAS" -le 1 ]; then
   "$CAMSIM" --run-dir "$RUN_DIR" "${args[@]}" &
   pid=$!
   trap 'kill -INT "$pid" 2>/dev/null || true' INT TERM
-  report_address "$RUN_DIR" &
+  report_address "$RUN_DIR" "$pid" &
   wait "$pid" || true
   wait
   exit 0
@@ -96,8 +97,11 @@ for n in $(seq 2 "$CAMERAS"); do
   "$CAMSIM" --run-dir "$RUN_DIR-$n" --index "$n" --join "$RUN_DIR" "${args[@]}" &
   pids+=($!)
 done
-report_address "$RUN_DIR" &
-for n in $(seq 2 "$CAMERAS"); do report_address "$RUN_DIR-$n" & done
+for n in $(seq 1 "$CAMERAS"); do
+  run=$RUN_DIR
+  [ "$n" = 1 ] || run=$RUN_DIR-$n
+  report_address "$run" "${pids[$((n - 1))]}" &
+done
 wait "${pids[0]}" || true
 kill -INT "${pids[@]}" 2>/dev/null || true
 wait
