@@ -5,6 +5,6 @@
 #include "net/net_record.h"
 
 int main() {
-  printf("\n%d\n", orvs_getdhcpstatus());
+  printf("%d\n", orvs_getdhcpstatus());
   return 0;
 }

@@ -95,13 +95,18 @@ void DhcpMonitor_Cycle(DhcpMonitorState *s, const DhcpMonitorOps &ops) {
 
 void DhcpMonitor_LinkWatch(const DhcpMonitorOps &ops) {
   int countdown = DHCP_WATCH_TICKS;
+  bool was_down = false;
   for (;;) {
     --countdown;
     ops.sleep_ms(ops.ctx, DHCP_WATCH_TICK_MS);
     ops.lock(ops.ctx);
     const int link = ops.link_status(ops.ctx);
     ops.unlock(ops.ctx);
-    if (link == 0) countdown = 1;
+    if (link == 0) {
+      if (!was_down) CAM_LOG("eth0 link down: no DHCP cycle until it returns");
+      countdown = 1;
+    }
+    was_down = link == 0;
     if (ops.dhcp_status(ops.ctx) == 0) {
       ops.lock(ops.ctx);
       ops.refresh(ops.ctx);
