@@ -58,7 +58,30 @@ TEST_F(NetworkDhcpTest, LeaseOnEth0MirroredInTheRecordAndTheInquiry) {
     named |= call == "-t 5 -h ZV-K700 -T -R";
   EXPECT_TRUE(named);
 
+  // A fresh EEPROM carries the camera's MAC (with its checksum); the camera copied it into the
+  // MAC file and the boot loader's variable, and eth0 has it.
+  std::ifstream chip(sb_.FlashPath("eeprom/eeprom.bin"), std::ios::binary);
+  chip.seekg(256);
+  uint8_t item[7] = {};
+  chip.read(reinterpret_cast<char *>(item), sizeof item);
+  unsigned sum = 0;
+  for (uint8_t b : item) sum += b;
+  EXPECT_EQ(sum % 256, 0u);
+  char mac[18];
+  snprintf(mac, sizeof mac, "%02x-%02x-%02x-%02x-%02x-%02x", item[0], item[1], item[2], item[3],
+           item[4], item[5]);
+  EXPECT_EQ(Eth0Mac(sb_), mac);
+  std::ifstream file(sb_.FlashPath("setting_A/MAC_Addr.bin"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(reinterpret_cast<char *>(item), 6));
+  std::string env_mac = mac;
+  for (char &c : env_mac) c = c == '-' ? ':' : static_cast<char>(toupper(c));
+  EXPECT_EQ(sb_.StandinCalls("fw_setenv"), std::vector<std::string>{"ethaddr " + env_mac});
+
   EXPECT_TRUE(RecordReaches(kDns1, lan_)) << RecordAddr(sb_, kDns1);
+  std::vector<uint8_t> record_mac;
+  ASSERT_TRUE(sb_.ShmRead(kLastMemKey, 416, 6, &record_mac));
+  EXPECT_EQ(record_mac, std::vector<uint8_t>(item, item + 6));
   EXPECT_EQ(RecordByte(sb_, kDhcpMode), 2);
   EXPECT_EQ(RecordAddr(sb_, kIpAddr), cam_);
   EXPECT_EQ(RecordAddr(sb_, kNetmask), "255.255.255.0");
