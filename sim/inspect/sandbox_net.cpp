@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "sandbox_client.h"
@@ -80,6 +82,12 @@ RunResult RunHost(const std::vector<std::string> &argv_in, int timeout_ms) {
   return res;
 }
 
+std::string CmdLine(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return text;
+}
+
 }  // namespace
 
 std::string Sandbox::Eth0Address() const {
@@ -112,11 +120,11 @@ bool Sandbox::DhcpServerStop() const {
   const RunResult r = RunHost({"cat", run_dir_ + "/dhcp/udhcpd.pid"}, 5000);
   const pid_t pid = static_cast<pid_t>(atoi(r.output.c_str()));
   if (r.status != 0 || pid <= 1) return false;
-  const RunResult cmd = RunHost({"cat", "/proc/" + std::to_string(pid) + "/cmdline"}, 5000);
-  if (cmd.output.find("udhcpd") == std::string::npos) return false;
+  if (CmdLine(pid).find("udhcpd") == std::string::npos) return false;
   kill(pid, SIGTERM);
+  // Ended: gone, or a zombie (no command line) until the launcher that started it reaps it.
   for (int waited = 0; waited < 5000; waited += 20) {
-    if (kill(pid, 0) != 0) return true;
+    if (kill(pid, 0) != 0 || CmdLine(pid).empty()) return true;
     Sleep(20);
   }
   return false;

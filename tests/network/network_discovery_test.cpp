@@ -89,6 +89,9 @@ TEST_F(DiscoveryWriteTest, RefusedRequestsChangeNothingAndALongNameIsNotSent) {
 }
 
 TEST_F(DiscoveryWriteTest, TwoCamerasAnswerAndOnlyTheNamedOneMoves) {
+  // The LAN's server stopped and started again serves the second camera.
+  ASSERT_TRUE(sb_.DhcpServerStop());
+  ASSERT_TRUE(sb_.DhcpServerStart());
   camsim::Sandbox second;
   ASSERT_TRUE(cam_test::StartCamera(&second, DhcpCamera(2, sb_.run_dir()), "visca_netd",
                                     "IP setup discovery on port 52380"));
@@ -140,6 +143,12 @@ TEST_F(DiscoveryWriteTest, MacWrittenByCommandIsTheCamerasAfterAReboot) {
   ASSERT_TRUE(sb_.WaitBoot(boot + 1, 30000)) << sb_.ReadLog("camctl");
   ASSERT_TRUE(sb_.WaitEth0Address("", 30000));
   EXPECT_EQ(Eth0Mac(sb_), "02-11-22-33-44-55");
+  // A MAC the server has no fixed lease for: a pool address, leased to the camera's host name.
+  const std::string leases = sb_.DhcpLeases();
+  EXPECT_NE(leases.find("02:11:22:33:44:55 " + Eth0Cidr(sb_).substr(0, Eth0Cidr(sb_).find('/'))),
+            std::string::npos)
+      << leases;
+  EXPECT_NE(leases.find("ZV-K700"), std::string::npos) << leases;
   std::ifstream file(sb_.FlashPath("setting_A/MAC_Addr.bin"), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, std::string("\x02\x11\x22\x33\x44\x55", 6));

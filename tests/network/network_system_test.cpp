@@ -188,6 +188,14 @@ TEST_F(NetworkDhcpTest, StaticAddressByCommandsKeptAcrossAReboot) {
   std::string answer = "no reply";
   for (int i = 0; i < 20 && answer != "90 50 02 FF"; ++i) answer = moved.Inquiry("81 09 04 00 FF");
   EXPECT_EQ(answer, "90 50 02 FF") << sb_.ReadLog("visca_netd");
+
+  // DHCP on again: the streams are stopped first, the resident client takes the lease back.
+  EXPECT_EQ(moved.Command("81 01 7C 01 02 FF"), kDone);
+  EXPECT_TRUE(sb_.WaitEth0Address(cam_, 5000));
+  EXPECT_EQ(Eth0Cidr(sb_), cam_ + "/24");
+  EXPECT_EQ(DhcpClients(sb_), 1);
+  EXPECT_EQ(RecordByte(sb_, kDhcpMode), 2);
+  EXPECT_TRUE(sb_.WaitForLog("camctl", "stream stop-all before the address change", 1000));
 }
 
 }  // namespace

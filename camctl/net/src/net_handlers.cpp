@@ -163,7 +163,8 @@ void FUNCT_VISCA_IP_DHCP_OnOff(CmdSlot *slot) {
     setting_etherent_static_IP_from_user();
   } else {
     if (stored == NET_DHCP_OFF) Net_StopAllStreams();
-    if (SetDhcpEnable(1) != 0) HandlerSetCompletion(slot, REPLY_NOT_EXECUTABLE);
+    // Without a lease now the monitor keeps trying (and falls back): DHCP is on either way.
+    if (SetDhcpEnable(1) != 0) CAM_LOG("DHCP on: no lease yet, the monitor keeps trying");
     NetRecord_SetDhcpMode(NET_DHCP_ON);
     update_etherent_last_memory();
     if (stored == NET_DHCP_OFF) Net_RequestStreamRestart();
