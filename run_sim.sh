@@ -68,7 +68,7 @@ report_address() {
   for _ in $(seq 600); do
     kill -0 "$launcher" 2>/dev/null || return 0
     addr=$("$BUILD/sim/inspect/caminspect" --run-dir "$run" exec ip -4 -o addr show dev eth0 2>/dev/null |
-      awk '{print $4}')
+      awk '{print $4}' || true)
     [ -n "$addr" ] && break
     sleep 0.1
   done
