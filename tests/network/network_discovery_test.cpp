@@ -80,6 +80,22 @@ TEST_F(DiscoveryWriteTest, RefusedRequestsChangeNothingAndALongNameIsNotSent) {
     EXPECT_EQ(Eth0Cidr(sb_), cidr);
     EXPECT_EQ(RecordByte(sb_, kDhcpMode), 2);
   }
+  // The same request sent from the camera's own address (as its own broadcasts arrive) is
+  // ignored.
+  {
+    std::string escaped;
+    for (uint8_t b : Wire(Write(mac_, to, "255.255.255.0", lan_, "x"))) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", b);
+      escaped += hex;
+    }
+    const std::string cam = sb_.camera_addr();
+    ASSERT_EQ(
+        sb_.Run({"bash", "-c", "printf '" + escaped + "' > /dev/udp/" + cam + "/52380"}).status, 0);
+    EXPECT_TRUE(tool_.Answers(kSilenceMs).empty());
+    EXPECT_EQ(Eth0Cidr(sb_), cidr);
+    EXPECT_EQ(RecordByte(sb_, kDhcpMode), 2);
+  }
   // A nine-character name: the address is applied and acknowledged, the name is kept.
   tool_.Broadcast(Write(mac_, to, "255.255.255.0", lan_, "ninechars"));
   EXPECT_EQ(tool_.Answers(kAnswerMs, 1), std::vector<std::string>{"<ACK:" + mac_ + "|>"});
