@@ -23,7 +23,8 @@ if [ "${SKIP_BUILD:-0}" != 1 ]; then
 fi
 
 RUN_DIR=${RUN_DIR:-$BUILD/sim-run}
-args=(--build-dir "$BUILD" --source-dir "$SRC")
+# The LAN has a DHCP server; the camera brings eth0 up itself and leases its address.
+args=(--build-dir "$BUILD" --source-dir "$SRC" --dhcp)
 [ "${FRESH_FLASH:-0}" = 1 ] || args+=(--keep-flash)
 
 # The camera's programs that this build has: on the sandbox's PATH by name.
@@ -61,8 +62,26 @@ echo "run_sim.sh: camera programs: ${!have[*]}"
 CAMSIM=$BUILD/sim/launcher/camsim
 CAMERAS=${CAMERAS:-1}
 echo "run_sim.sh: logs in $RUN_DIR/logs (e.g. tail -f $RUN_DIR/logs/camctl.log); Ctrl-C stops the camera"
+# Prints the camera's eth0 address once it has one (bounded: 60 s).
+report_address() {
+  local run=$1 launcher=$2 addr=""
+  for _ in $(seq 600); do
+    kill -0 "$launcher" 2>/dev/null || return 0
+    addr=$("$BUILD/sim/inspect/caminspect" --run-dir "$run" exec ip -4 -o addr show dev eth0 2>/dev/null |
+      awk '{print $4}' || true)
+    [ -n "$addr" ] && break
+    sleep 0.1
+  done
+  echo "run_sim.sh: $(basename "$run"): eth0 ${addr:-has no address after 60 s}"
+}
 if [ "$CAMERAS" -le 1 ]; then
-  exec "$CAMSIM" --run-dir "$RUN_DIR" "${args[@]}"
+  "$CAMSIM" --run-dir "$RUN_DIR" "${args[@]}" &
+  pid=$!
+  trap 'kill -INT "$pid" 2>/dev/null || true' INT TERM
+  report_address "$RUN_DIR" "$pid" &
+  wait "$pid" || true
+  wait
+  exit 0
 fi
 # Several cameras: the first creates the LAN, the others join it.
 pids=()
@@ -77,6 +96,11 @@ done
 for n in $(seq 2 "$CAMERAS"); do
   "$CAMSIM" --run-dir "$RUN_DIR-$n" --index "$n" --join "$RUN_DIR" "${args[@]}" &
   pids+=($!)
+done
+for n in $(seq 1 "$CAMERAS"); do
+  run=$RUN_DIR
+  [ "$n" = 1 ] || run=$RUN_DIR-$n
+  report_address "$run" "${pids[$((n - 1))]}" &
 done
 wait "${pids[0]}" || true
 kill -INT "${pids[@]}" 2>/dev/null || true

@@ -28,6 +28,8 @@
 #include "lens/lens.h"
 #include "lock_matrix.h"
 #include "maint/maint.h"
+#include "net/net_record.h"
+#include "net/net_startup.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
 #include "runtime/os.h"
@@ -390,18 +392,26 @@ Step step18_versions() {
   return Step::kNext;
 }
 
+constexpr uint32_t kNetworkStepPauseMs = 1000;
+
 Step step19_host_name() {
-  step_not_built(19, "host name and MAC address");
+  step_log(19, "host name and MAC address");
+  vCreateHostName();
+  MAC_Address_Init();
+  OS_msleep(kNetworkStepPauseMs);
   return Step::kNext;
 }
 
 Step step20_network() {
-  step_not_built(20, "network interface");
+  step_log(20, "network interface");
+  Net_StartupAddress();
   return Step::kNext;
 }
 
 Step step21_dhcp_monitor() {
-  step_not_built(21, "DHCP monitor");
+  step_log(21, "DHCP monitor");
+  if (Net_StartDhcpMonitor() != 0) CAM_ERROR("DHCP monitor thread not started");
+  OS_msleep(kNetworkStepPauseMs);
   return Step::kNext;
 }
 
@@ -441,7 +451,8 @@ Step step25_ready() {
   if (g_last_mem != nullptr) {
     __atomic_store_n(&g_last_mem[LASTMEM_CAMERA_MODE], CAMERA_MODE_DEFAULT, __ATOMIC_RELEASE);
   }
-  if (last_mem_get(LASTMEM_NETWORK_MODE) == 3) step_not_built(25, "stream restart request");
+  // A static address was applied in step 20: the streams start anew on it.
+  if (last_mem_get(LASTMEM_NETWORK_MODE) == 3) Net_RequestStreamRestart();
   vAICfg_SetCameraState(1);
   // Commands that arrived during the start-up are dropped, not served late.
   FuncCmdMsg early;

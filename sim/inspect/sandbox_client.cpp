@@ -165,6 +165,7 @@ bool Sandbox::Start(const SandboxOptions &o, std::string *err) {
     return false;
   }
   run_dir_ = o.run_dir;
+  index_ = o.index;
   if (run_dir_.empty()) {
     std::string base = std::string(CAMSIM_BUILD_DIR) + "/sandbox-runs";
     mkdir(base.c_str(), 0755);
@@ -302,6 +303,7 @@ bool Sandbox::ReadNetFile() {
   camera_addr_ = field("camera_addr");
   host_addr_ = field("host_addr");
   host_if_ = field("host_if");
+  lan_holder_ = static_cast<pid_t>(atoi(field("lan_holder").c_str()));
   return !camera_addr_.empty();
 }
 

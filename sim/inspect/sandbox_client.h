@@ -117,6 +117,20 @@ class Sandbox {
   bool ShmWrite(uint32_t key, size_t offset, const std::vector<uint8_t> &data,
                 std::string *err = nullptr) const;
 
+  // The camera's network (sandbox_net.cpp). eth0's IPv4 address inside ("" when it has none);
+  // WaitEth0Address waits for one (want: that address) within the bound.
+  std::string Eth0Address() const;
+  bool WaitEth0Address(const std::string &want, int timeout_ms, std::string *got = nullptr) const;
+  // The LAN's DHCP server (--dhcp; call it on the sandbox that created the LAN): stop, start
+  // again, and its leases as "MAC address host" lines.
+  bool DhcpServerStop() const;
+  bool DhcpServerStart() const;
+  std::string DhcpLeases() const;
+  // The camera's link: its bridge port down or up (eth0's carrier follows).
+  bool SetLink(bool up) const;
+  // A command on the LAN itself (its network namespace), e.g. a host at another address.
+  RunResult RunOnLan(const std::vector<std::string> &argv, int timeout_ms = 10000) const;
+
   // Power: PowerCut kills the first process (everything in the sandbox ends at once) and waits
   // until the launcher has seen it; PowerOn boots again with the same flash. WaitBoot waits until
   // boot n runs its programs (after a reboot call, the next boot is boot() + 1).
@@ -129,6 +143,8 @@ class Sandbox {
   pid_t launcher_ = -1;
   std::string run_dir_;
   std::string camera_addr_, host_addr_, host_if_;
+  int index_ = 1;
+  pid_t lan_holder_ = -1;
   bool own_run_dir_ = false;
 };
 

@@ -25,7 +25,12 @@ const char *Usage() {
          "  --build-dir DIR      value of @BUILD@ in program lines\n"
          "  --source-dir DIR     value of @SRC@ in program lines\n"
          "  --on-reboot boot|off      what a reboot call does (default boot)\n"
-         "  --on-power-cut boot|off   what a killed first process does (default off)\n";
+         "  --on-power-cut boot|off   what a killed first process does (default off)\n"
+         "  --eth0 static|boot   eth0 addressed by the launcher (default), or left down with\n"
+         "                       the boot loader's MAC for the camera to set up\n"
+         "  --dhcp               a DHCP server on the LAN (one per LAN); implies --eth0 boot\n"
+         "  --lease-time S       lease time of that server (default 3600)\n"
+         "  --mac XX:XX:XX:XX:XX:XX   MAC of a fresh EEPROM (default from LAN and index)\n";
 }
 
 static std::string Substitute(std::string s, const LaunchConfig &cfg) {
@@ -135,6 +140,9 @@ bool ParseArgs(int argc, char **argv, LaunchConfig *cfg, std::string *err) {
     std::string v;
     if (a == "--keep-flash") {
       cfg->keep_flash = true;
+    } else if (a == "--dhcp") {
+      cfg->dhcp_server = true;
+      cfg->eth0_boot = true;
     } else if (a == "--help" || a == "-h") {
       *err = "";
       return false;
@@ -156,6 +164,20 @@ bool ParseArgs(int argc, char **argv, LaunchConfig *cfg, std::string *err) {
         *err = "--index must be 1..200";
         return false;
       }
+    } else if (a == "--eth0") {
+      if (v != "static" && v != "boot") {
+        *err = "--eth0 takes static or boot";
+        return false;
+      }
+      cfg->eth0_boot = cfg->eth0_boot || v == "boot";
+    } else if (a == "--lease-time") {
+      cfg->lease_time_s = atoi(v.c_str());
+      if (cfg->lease_time_s < 10) {
+        *err = "--lease-time must be at least 10 seconds";
+        return false;
+      }
+    } else if (a == "--mac") {
+      cfg->mac = v;
     } else if (a == "--on-reboot" || a == "--on-power-cut") {
       if (v != "boot" && v != "off") {
         *err = a + " takes boot or off";

@@ -33,6 +33,12 @@ struct LaunchConfig {
   std::vector<ProgramSpec> cameras;     // started last, in order
   std::vector<std::string> wait_files;  // must exist before the camera programs start
   int wait_ms = 10000;                  // bound of that wait
+  // eth0 as the boot loader leaves it (down, unaddressed, MAC from "ethaddr") instead of
+  // addressed by the launcher; a DHCP server on the LAN (implies eth0_boot).
+  bool eth0_boot = false;
+  bool dhcp_server = false;
+  int lease_time_s = 3600;
+  std::string mac;  // MAC of a fresh EEPROM and of eth0 before "ethaddr" is set
 };
 
 // Parses the launcher's arguments (see Usage()). Returns false with a message in *err.

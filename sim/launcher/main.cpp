@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera_net.h"
 #include "flash_volumes.h"
 #include "host_net.h"
 #include "launch_config.h"
@@ -116,9 +117,12 @@ int main(int argc, char **argv) {
     CleanRunDir(cfg);
     return 1;
   }
-  if (!OpenSettingsVolumes(cfg, &err)) {
+  const bool net_ok = (!cfg.eth0_boot || PrepareEepromMac(cfg, lan, &err)) &&
+                      (!cfg.dhcp_server || !lan.owner || StartDhcpServer(cfg, lan, &err));
+  if (!net_ok || !OpenSettingsVolumes(cfg, &err)) {
     fprintf(stderr, "camsim: %s\n", err.c_str());
     CloseSettingsVolumes(cfg);
+    StopDhcpServer(cfg);
     LanDestroy(&lan);
     CleanRunDir(cfg);
     return 1;
@@ -210,6 +214,7 @@ int main(int argc, char **argv) {
   }
   SetState(cfg, "stopping");
   CloseSettingsVolumes(cfg);
+  StopDhcpServer(cfg);
   LanDestroy(&lan);
   CleanRunDir(cfg);
   Say("stopped; logs kept in %s/logs", cfg.run_dir.c_str());

@@ -49,7 +49,8 @@ constexpr const char *kCustomerDirs[] = {"customer/orvane/usr"};
 constexpr const char *kStandins[] = {
     "reboot", "fw_setenv", "tftp",    "telnetd",          "ntpd", "ubi_format.sh", "sync",
     "dhcpcd", "miniupnpd", "busybox", "console_output.sh"};
-constexpr const char *kBusyboxApplets[] = {"ifconfig", "route", "killall", "ps", "udhcpd"};
+constexpr const char *kBusyboxApplets[] = {"ifconfig", "route",  "killall",   "ps",
+                                           "udhcpd",   "udhcpc", "dumpleases"};
 // Stand-ins reached by an absolute path on the camera.
 struct FixedPath {
   const char *path;
@@ -61,6 +62,8 @@ constexpr FixedPath kFixedPaths[] = {{"/etc/fw_setenv", "fw_setenv"},
 // Stand-ins that run as daemons get a body named like the real program (a copy of sleep), so
 // that killall and the camera's process scan find them by name.
 constexpr const char *kDaemonBodies[] = {"miniupnpd", "telnetd", "ntpd"};
+// The DHCP client stand-in's resident body and its two lease hooks (sim/standins/dhcp).
+constexpr const char *kDhcpScripts[] = {"dhcpcd-resident", "dhcp-print-hook", "dhcp-apply-hook"};
 
 bool Mount(const std::string &src, const std::string &dst, const char *type, unsigned long flags,
            const std::string &data, std::string *err) {
@@ -214,6 +217,12 @@ bool PrepareBinDir(const InitContext &ctx, std::string *err) {
   }
   for (const char *a : kBusyboxApplets) symlink("/bin/busybox", (bin + "/" + a).c_str());
   for (const char *d : kDaemonBodies) CopyFile("/bin/sleep", libexec + "/" + d, 0755);
+  for (const char *d : kDhcpScripts) {
+    if (!CopyFile(src + "/dhcp/" + d, libexec + "/" + d, 0755)) {
+      *err = std::string("cannot copy ") + d;
+      return false;
+    }
+  }
   for (const FixedPath &f : kFixedPaths) {
     std::string p = f.path;
     MakeDirs(p.substr(0, p.rfind('/')));

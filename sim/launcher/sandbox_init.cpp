@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 
+#include "camera_net.h"
 #include "emulator.h"
 #include "proc_util.h"
 
@@ -48,7 +49,14 @@ long long NowMs() {
 
 bool SetUpNetwork(const InitContext &ctx) {
   const LanInfo &lan = *ctx.lan;
-  const std::vector<std::vector<std::string>> steps = {
+  // As the boot loader leaves it: the camera brings eth0 up and addresses it.
+  const std::vector<std::vector<std::string>> boot_steps = {
+      {"ip", "link", "set", "lo", "up"},
+      {"ip", "link", "set", "eth0", "down"},
+      {"ip", "addr", "flush", "dev", "eth0"},
+      {"ip", "link", "set", "eth0", "address", BootMac(*ctx.cfg, lan)},
+  };
+  const std::vector<std::vector<std::string>> static_steps = {
       {"ip", "link", "set", "lo", "up"},
       {"ip", "link", "set", "eth0", "down"},
       {"ip", "addr", "flush", "dev", "eth0"},
@@ -56,7 +64,7 @@ bool SetUpNetwork(const InitContext &ctx) {
       {"ip", "addr", "add", lan.cam_addr + "/" + std::to_string(lan.prefix), "dev", "eth0"},
       {"ip", "route", "replace", "default", "via", lan.host_addr, "dev", "eth0"},
   };
-  for (const auto &s : steps) {
+  for (const auto &s : ctx.cfg->eth0_boot ? boot_steps : static_steps) {
     if (RunArgv(s, kNetTimeoutMs, g_log) != 0) {
       Log("network step failed: %s", JoinWords(s).c_str());
       return false;
@@ -81,6 +89,7 @@ void SetEnvironment(const InitContext &ctx) {
   setenv("CAMSIM_ADDR", ctx.lan->cam_addr.c_str(), 1);
   setenv("CAMSIM_HOST_ADDR", ctx.lan->host_addr.c_str(), 1);
   setenv("CAMSIM_BOOT", std::to_string(ctx.boot).c_str(), 1);
+  setenv("CAMSIM_ETH0", cfg.eth0_boot ? "boot" : "static", 1);
   if (!cfg.build_dir.empty()) setenv("CAMSIM_BUILD", cfg.build_dir.c_str(), 1);
 }
 
@@ -240,8 +249,12 @@ void SandboxInitMain(const InitContext &ctx) {
     _exit(kExitSetupFailed);
   }
   if (!SetUpNetwork(ctx)) _exit(kExitSetupFailed);
-  Log("boot %d: eth0 %s/%d, gateway %s", ctx.boot, ctx.lan->cam_addr.c_str(), ctx.lan->prefix,
-      ctx.lan->host_addr.c_str());
+  if (cfg.eth0_boot) {
+    Log("boot %d: eth0 down with MAC %s", ctx.boot, BootMac(cfg, *ctx.lan).c_str());
+  } else {
+    Log("boot %d: eth0 %s/%d, gateway %s", ctx.boot, ctx.lan->cam_addr.c_str(), ctx.lan->prefix,
+        ctx.lan->host_addr.c_str());
+  }
 
   auto start = [&](const std::vector<ProgramSpec> &list) {
     for (const ProgramSpec &p : list) {

@@ -1,6 +1,8 @@
 // A camera in a sandbox and a VISCA-over-IP client on the host end of its LAN.
 #include "camera_sandbox.h"
 
+#include <string>
+
 namespace cam_test {
 
 using netd_test::Bytes;
@@ -8,6 +10,15 @@ using netd_test::Bytes;
 testing::AssertionResult StartCamera(camsim::Sandbox *sb, const char *program, const char *line) {
   camsim::SandboxOptions o;
   o.programs = {"camctl"};
+  o.extra_args = {"--dhcp"};
+  // The EEPROM model holds the camera's MAC, which the LAN's server knows.
+  o.devsim = {"@BUILD@/sim/devsim/devsim --socket /tmp/devsim.sock --flash @RUN@/flash/eeprom"};
+  o.wait_files = {"/tmp/devsim.sock"};
+  return StartCamera(sb, o, program, line);
+}
+
+testing::AssertionResult StartCamera(camsim::Sandbox *sb, const camsim::SandboxOptions &o,
+                                     const char *program, const char *line) {
   std::string err;
   if (!sb->Start(o, &err)) return testing::AssertionFailure() << err;
   if (!sb->WaitForLog(program, line, kBootMs)) {
@@ -15,6 +26,15 @@ testing::AssertionResult StartCamera(camsim::Sandbox *sb, const char *program, c
     failure << "no \"" << line << "\" from " << program << "\n" << sb->ReadLog("camctl");
     if (std::string(program) != "camctl") failure << sb->ReadLog(program);
     return failure;
+  }
+  // With a server on the LAN the camera leases its own address (the same .10 + index).
+  bool server = false;
+  for (const std::string &a : o.extra_args) server = server || a == "--dhcp";
+  std::string got;
+  if (server && !sb->WaitEth0Address(sb->camera_addr(), kLeaseMs, &got)) {
+    return testing::AssertionFailure()
+           << "eth0 has \"" << got << "\", not the lease " << sb->camera_addr() << "\n"
+           << sb->ReadLog("camctl");
   }
   return testing::AssertionSuccess();
 }

@@ -15,10 +15,15 @@ namespace cam_test {
 
 constexpr int kBootMs = 30000;
 constexpr uint16_t kViscaPort = 52381;
+constexpr int kLeaseMs = 20000;  // after ready: eth0 holds its lease
 
-// Starts a sandbox whose platform starts camctl, then waits at most kBootMs for line in the log
-// of program. On failure the message holds the error or the logs of camctl and program.
+// Starts a sandbox whose platform starts camctl on a LAN with a DHCP server, then waits at most
+// kBootMs for line in the log of program and kLeaseMs for eth0's lease (the camera address). On
+// failure the message holds the error or the logs of camctl and program.
 testing::AssertionResult StartCamera(camsim::Sandbox *sb, const char *program, const char *line);
+// The same with options of the caller's; the lease is waited for when extra_args has "--dhcp".
+testing::AssertionResult StartCamera(camsim::Sandbox *sb, const camsim::SandboxOptions &o,
+                                     const char *program, const char *line);
 
 // A started camera whose visca_netd answers at the camera's address; client_ is bound on the
 // host end of the LAN.

@@ -127,16 +127,24 @@ void HandleWrite(int fd, const char *text, const sockaddr_in &from, uint16_t rep
   const RmipCamctlLink link = RmipQueueLink();
   setDHCPOn_IP(link, 0);
   FuncCmdMsg cmd;
+  // Each value is sent even when an earlier one was refused.
+  bool applied = true;
   RmipBuildAddressCmd(RMIP_FUNC_IP_ADDRESS, plan.address, &cmd);
-  Send_Cmd_From_NET_Wait_Ack(link, cmd);
+  applied = Send_Cmd_From_NET_Wait_Ack(link, cmd) == 0 && applied;
   RmipBuildAddressCmd(RMIP_FUNC_NETMASK, plan.mask, &cmd);
-  Send_Cmd_From_NET_Wait_Ack(link, cmd);
+  applied = Send_Cmd_From_NET_Wait_Ack(link, cmd) == 0 && applied;
   RmipBuildAddressCmd(RMIP_FUNC_GATEWAY, plan.gateway, &cmd);
-  Send_Cmd_From_NET_Wait_Ack(link, cmd);
+  applied = Send_Cmd_From_NET_Wait_Ack(link, cmd) == 0 && applied;
   if (plan.send_name) {
     Update_CamName(link, plan.name);
   } else {
     CAM_LOG("IP setup request: camera name not changed (1 to 8 printable characters)");
+  }
+  // The tool takes an acknowledgement as "the camera has the new address": a camera that
+  // refused a value stays silent, as for any refused request.
+  if (!applied) {
+    CAM_LOG("IP setup request: not all values applied, no acknowledgement");
+    return;
   }
   uint8_t ack[RMIP_ANSWER_MAX];
   const size_t length = RmipBuildWriteAck(request.mac, ack);

@@ -209,6 +209,27 @@ TEST_F(RmipProcessTest, RefusedSettingIsLoggedAndStillAcknowledged) {
       << netd_.Log();
 }
 
+TEST_F(RmipProcessTest, RefusedAddressValueIsNotAcknowledged) {
+  // camctl refuses the netmask (three attempts); the gateway is still sent, the tool gets no
+  // acknowledgement.
+  Broadcast(Request(kMacText, "198.18.57.20", "255.255.255.0", "198.18.57.1", "ninechars"));
+  ExpectRecord(KIND_COMMAND, RMIP_FUNC_DHCP_ONOFF, {RMIP_DHCP_OFF});
+  Status(REPLY_ACK);
+  Status(REPLY_COMPLETION);
+  ExpectRecord(KIND_COMMAND, RMIP_FUNC_IP_ADDRESS, {0xC, 0x6, 0x1, 0x2, 0x3, 0x9, 0x1, 0x4});
+  Status(REPLY_ACK);
+  Status(REPLY_COMPLETION);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ExpectRecord(KIND_COMMAND, RMIP_FUNC_NETMASK, {0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0x0, 0x0});
+    Status(REPLY_NOT_EXECUTABLE);
+  }
+  ExpectRecord(KIND_COMMAND, RMIP_FUNC_GATEWAY, {0xC, 0x6, 0x1, 0x2, 0x3, 0x9, 0x0, 0x1});
+  Status(REPLY_ACK);
+  Status(REPLY_COMPLETION);
+  EXPECT_EQ(ToolReceives(500), "no answer");
+  EXPECT_TRUE(camctl_.NoCmdWaiting());
+}
+
 TEST_F(RmipProcessTest, ForeignOrUnsafeWriteRequestsChangeNothing) {
   const std::string requests[] = {
       Request("02-1a-2b-3c-4d-5f", "198.18.57.20", "255.255.255.0", "198.18.57.1", "x"),
