@@ -10,7 +10,8 @@
 //   then with speed bit 7 the focus target (50) and focus request 128 (46), then the zoom speed
 //   (45; 15 = the stored zoom speed); clears the digital-zoom pending byte (62); answers type 4
 //   (raw speed mode 6: no answer). An inquiry request (byte 3 = 9) is answered with a 48-byte
-//   type-2 record. Other requests are only logged.
+//   type-2 record. The tracking settings (codes 57 and 58) are logged with their 32-bit words at
+//   4..24 and answered (type 4). Other requests are only logged.
 // - Menu and overlay requests (type 18 on 0x12345678): logged; menu operations (class 1) are
 //   answered with 48 bytes of type 9.
 // Mode file (read at every request): "withhold" = no answers at all; anything else = normal.
@@ -32,6 +33,9 @@
 #include "runtime/system_info.h"
 
 namespace {
+
+constexpr uint16_t kReqPanoDZoom = 57;
+constexpr uint16_t kReqTrackingDistance = 58;
 
 int g_period_ms = 33;
 std::string g_mode_file;
@@ -148,6 +152,12 @@ void *Requests(void *) {
       OrvaneMsgSnd(MSGKEY_ISP, MSGTYPE_ISP_INQ_ANSWER, &answer, sizeof answer);
     } else if (code == ISP_REQ_ZOOM_CONTROL) {
       ZoomControl(req);
+    } else if (code == kReqPanoDZoom || code == kReqTrackingDistance) {
+      // Tracking settings: the words at 4..24 are logged, the request answered.
+      printf("isp_sim: request %u kind %u words %u %u %u %u %u %u\n", code, req[3], Get32(req + 4),
+             Get32(req + 8), Get32(req + 12), Get32(req + 16), Get32(req + 20), Get32(req + 24));
+      fflush(stdout);
+      if (!Withhold()) OrvaneMsgSnd(MSGKEY_ISP, MSGTYPE_ISP_CMD_ANSWER, req, MSGSIZE_ISP);
     } else {
       printf("isp_sim: request %u\n", code);
       fflush(stdout);
