@@ -29,6 +29,7 @@ constexpr size_t kModuleBusy = offsetof(SystemInfoRecord, module_busy);
 constexpr size_t kUpgradeState = offsetof(SystemInfoRecord, upgrade_state);
 constexpr size_t kUpgradeProgress = offsetof(SystemInfoRecord, upgrade_progress);
 constexpr size_t kPower = offsetof(SystemInfoRecord, power);
+constexpr size_t kLensPositions = 58;  // last memory: zoom and focus, 16 bits each
 constexpr int kM343Boot = 47;
 constexpr int kM343Rst = 143;
 constexpr int kSaveBudgetMs = 40000;  // the save monitor writes every 15 s
@@ -60,6 +61,15 @@ class MaintTest : public MaintCameraTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
+  }
+  // The last memory without the lens positions, which the camera module's reports keep
+  // changing while its lens settles after the boot.
+  Bytes Settings() {
+    Bytes b = Shm(kLastMemKey, 0, 768);
+    if (b.size() >= kLensPositions + 4) {
+      std::fill(b.begin() + kLensPositions, b.begin() + kLensPositions + 4, 0);
+    }
+    return b;
   }
   // The payload of the next VISCA reply within ms, or "no reply".
   std::string NextReply(int ms) {
@@ -221,13 +231,13 @@ TEST_F(MaintTest, ModuleDebugCommandCompletesAfterTheModule) {
 
 TEST_F(MaintTest, AcceptOnlyCommandsChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(BootCamera());
-  const Bytes before = Shm(kLastMemKey, 0, 768);
+  const Bytes before = Settings();
   for (uint16_t id : {256, 420, 426, 429, 424, 257, 434, 435, 437, 433}) {
     SCOPED_TRACE(id);
     NetCommand(id, {1, 2, 3, 4});
     EXPECT_THAT(Codes(2), ElementsAre(1, 2));
   }
-  EXPECT_EQ(Shm(kLastMemKey, 0, 768), before);
+  EXPECT_EQ(Settings(), before);
   std::string err;
   ASSERT_TRUE(sb_.ShmWrite(identity_test::kSystemInfoKey, kPower, {0}, &err)) << err;
   NetCommand(426, {});
