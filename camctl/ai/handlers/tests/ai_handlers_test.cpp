@@ -350,7 +350,6 @@ struct Prompt {
 std::vector<Prompt> g_prompts;
 std::vector<std::vector<uint8_t>> g_isp;  // code (2 bytes) + the 72-byte record
 std::vector<int> g_saved_presets;
-int g_isp_answers = 1;
 
 void RecordPrompt(CmdSlot *slot) {
   EXPECT_EQ(slot->cmd.source, SRC_INTERNAL);
@@ -363,7 +362,7 @@ int RecordIsp(void *answer, void *request, uint16_t code) {
   rec.insert(rec.end(), r, r + 72);
   g_isp.push_back(rec);
   memset(answer, 0, 72);
-  return g_isp_answers;
+  return 1;
 }
 int RecordPresetSave(int n) {
   g_saved_presets.push_back(n);
@@ -380,7 +379,6 @@ class AiLinkedHandlers : public AiHandlers {
     g_prompts.clear();
     g_isp.clear();
     g_saved_presets.clear();
-    g_isp_answers = 1;
   }
   void TearDown() override {
     AiHandlers_SetLinks(nullptr);
