@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ai/ai_links.h"
 #include "ai/ai_memory.h"
 #include "ai/ai_process.h"
 #include "ai/ai_zone_move.h"
@@ -262,6 +263,10 @@ Step step10_tasks() {
   // Zone moves of the tracking go through the pan/tilt and zoom absolute moves.
   static const AiMoveTable ai_moves = {PT_ABS_NoWait, Zoom_ABS_NoWait};
   AiZone_SetMoveTable(&ai_moves);
+  // Tracking switches show their prompt; tracking distance and panorama zoom go to the image
+  // processor.
+  static const AiHandlerLinks ai_links = {vOSD_DrawPromptMessage, SendISPCmdWithAck};
+  AiHandlers_SetLinks(&ai_links);
   settings_peers.ai_user_define_save = u8AICfg_UserDefine_FromLive;
   settings_peers.ai_user_define_reset = vAICfg_UserDefine_AI_LastMem_Reset;
   LastMem_SetPeerHooks(&settings_peers);

@@ -64,5 +64,38 @@ TEST_F(AiCameraTest, AiProgramSteersOntoTheSelectedSubject) {
   EXPECT_EQ(Shm(kAiInfoKey, 1, 1), Bytes{1}) << "one target published";
 }
 
+// Auto tracking on and off over VISCA: the prompt goes to the image processor's overlay (menu
+// operation 23 with 16, the state, 0, 20) and the AI program hears command 3; the tracking
+// distance and the panorama zoom reach the image processor with their fields.
+TEST_F(AiCameraTest, TrackingSwitchPromptsAndImageProcessorSettings) {
+  BootFresh();
+  constexpr uint32_t kLastMemKey = 0x00123456;
+  constexpr size_t kOsdPrompt = 292;
+  std::string err;
+  ASSERT_TRUE(sb_.ShmWrite(kLastMemKey, kOsdPrompt, {2}, &err)) << err;  // prompts on
+  const auto heard = [&](const std::string &line) {
+    return WaitFor(
+        [&] {
+          for (const std::string &l : Commands())
+            if (l.rfind(line, 0) == 0) return true;
+          return false;
+        },
+        kRestartBoundMs);
+  };
+  EXPECT_EQ(Command(1, "81 01 0B 00 00 02 FF"), "90 41 FF | 90 51 FF");
+  EXPECT_TRUE(sb_.WaitForLog("isp_sim", "menu class 1 op 23 args 10 02 00 14", kRestartBoundMs));
+  EXPECT_TRUE(heard("03 00 01 02 01 00 00 00 02 00 00 00"));
+  EXPECT_EQ(TrackSet(1), 2);
+  EXPECT_EQ(Command(2, "81 01 0B 00 00 03 FF"), "90 41 FF | 90 51 FF");
+  EXPECT_TRUE(sb_.WaitForLog("isp_sim", "menu class 1 op 23 args 10 03 00 14", kRestartBoundMs));
+  EXPECT_TRUE(heard("03 00 01 02 01 00 00 00 03 00 00 00"));
+
+  EXPECT_EQ(Command(3, "81 01 0B 02 0B 01 FF"), "90 41 FF | 90 51 FF");
+  EXPECT_TRUE(sb_.WaitForLog("isp_sim", "request 58 kind 1 words 1 1 0 0 0 0", kRestartBoundMs));
+  EXPECT_EQ(Command(4, "81 01 0B 02 0B 02 FF"), "90 61 41 FF") << "distance out of range";
+  EXPECT_EQ(Command(5, "81 01 0B 02 0B 7F 01 02 03 04 05 FF"), "90 41 FF | 90 51 FF");
+  EXPECT_TRUE(sb_.WaitForLog("isp_sim", "request 57 kind 1 words 5 1 2 3 4 5", kRestartBoundMs));
+}
+
 }  // namespace
 }  // namespace identity_test

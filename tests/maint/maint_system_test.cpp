@@ -22,12 +22,14 @@ namespace {
 
 using identity_test::EepromImage;
 using testing::ElementsAre;
+using testing::HasSubstr;
 
 constexpr size_t kReady = offsetof(SystemInfoRecord, system_ready);
 constexpr size_t kModuleBusy = offsetof(SystemInfoRecord, module_busy);
 constexpr size_t kUpgradeState = offsetof(SystemInfoRecord, upgrade_state);
 constexpr size_t kUpgradeProgress = offsetof(SystemInfoRecord, upgrade_progress);
 constexpr size_t kPower = offsetof(SystemInfoRecord, power);
+constexpr size_t kLensPositions = 58;  // last memory: zoom and focus, 16 bits each
 constexpr int kM343Boot = 47;
 constexpr int kM343Rst = 143;
 constexpr int kSaveBudgetMs = 40000;  // the save monitor writes every 15 s
@@ -59,6 +61,21 @@ class MaintTest : public MaintCameraTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
+  }
+  // The last memory without the lens positions, which the camera module's reports keep
+  // changing while its lens settles after the boot.
+  Bytes Settings() {
+    Bytes b = Shm(kLastMemKey, 0, 768);
+    if (b.size() >= kLensPositions + 4) {
+      std::fill(b.begin() + kLensPositions, b.begin() + kLensPositions + 4, 0);
+    }
+    return b;
+  }
+  // The payload of the next VISCA reply within ms, or "no reply".
+  std::string NextReply(int ms) {
+    Bytes b;
+    if (!client_->Recv(&b, ms) || b.size() < 9) return "no reply";
+    return identity_test::Hex(Bytes(b.begin() + 8, b.end()));
   }
   std::vector<uint8_t> Codes(int n, int ms = kReplyMs) {
     std::vector<uint8_t> codes;
@@ -185,15 +202,42 @@ TEST_F(MaintTest, UsbDownloadModeSetsTheBootVariableAndRestarts) {
 
 // Commands accepted and completed without doing anything; the debug bus command also in
 // standby.
+// The module debug command reaches the camera module through its bridge with all twelve
+// parameter bytes; the requester's completion waits for the module's.
+TEST_F(MaintTest, ModuleDebugCommandCompletesAfterTheModule) {
+  EepromImage eeprom;
+  eeprom.PutLensCalibration();
+  ASSERT_NO_FATAL_FAILURE(BootCamera(eeprom));
+  ASSERT_THAT(Devsim({"spi", "0", "hold", "1"}), HasSubstr("ok"));
+  client_->SendTo(
+      server_,
+      netd_test::Datagram(0x0100, 1,
+                          netd_test::HexBytes("81 01 1B 01 02 03 04 05 06 07 08 09 0A 0B 0C FF")));
+  EXPECT_EQ(NextReply(kReplyMs), kAck);
+  EXPECT_TRUE(sb_.WaitForLog("cmbridge_sim", "command 32 source", kReplyMs));
+  const auto on_module = [&] {
+    return Devsim({"spi", "0", "serial-log"}).find("81011B0102030405060708090A0B0CFF") !=
+           std::string::npos;
+  };
+  bool seen = false;
+  for (int i = 0; i < kReplyMs / 100 && !(seen = on_module()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(seen) << Devsim({"spi", "0", "serial-log"});
+  EXPECT_EQ(NextReply(1000), "no reply") << "completed before the module did";
+  ASSERT_THAT(Devsim({"spi", "0", "hold", "0"}), HasSubstr("ok"));
+  EXPECT_EQ(NextReply(kReplyMs), kDone);
+}
+
 TEST_F(MaintTest, AcceptOnlyCommandsChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(BootCamera());
-  const Bytes before = Shm(kLastMemKey, 0, 768);
+  const Bytes before = Settings();
   for (uint16_t id : {256, 420, 426, 429, 424, 257, 434, 435, 437, 433}) {
     SCOPED_TRACE(id);
     NetCommand(id, {1, 2, 3, 4});
     EXPECT_THAT(Codes(2), ElementsAre(1, 2));
   }
-  EXPECT_EQ(Shm(kLastMemKey, 0, 768), before);
+  EXPECT_EQ(Settings(), before);
   std::string err;
   ASSERT_TRUE(sb_.ShmWrite(identity_test::kSystemInfoKey, kPower, {0}, &err)) << err;
   NetCommand(426, {});

@@ -11,7 +11,9 @@
 //   (45; 15 = the stored zoom speed); clears the digital-zoom pending byte (62); answers type 4
 //   (raw speed mode 6: no answer). An inquiry request (byte 3 = 9) is answered with a 48-byte
 //   type-2 record from the state (isp_state.h). Other commands of channel 1 and those of channel 2
-//   (type 5) are recorded and logged; the acknowledged ones are answered (types 4 and 6).
+//   (type 5) are recorded and logged; the acknowledged ones are answered (types 4 and 6). The
+//   tracking settings (codes 57 and 58) are logged with their 32-bit words at 4..24 and answered
+//   (type 4).
 // - Menu and overlay requests (type 18 on 0x12345678): logged; menu operations (class 1) are
 //   answered with 48 bytes of type 9.
 // Mode file (read at every request): "withhold" = no answers at all; anything else = normal.
@@ -34,6 +36,9 @@
 #include "runtime/system_info.h"
 
 namespace {
+
+constexpr uint16_t kReqPanoDZoom = 57;
+constexpr uint16_t kReqTrackingDistance = 58;
 
 int g_period_ms = 33;
 std::string g_mode_file;
@@ -196,6 +201,12 @@ void *Requests(void *) {
       Answer(true, code, MSGTYPE_ISP_INQ_ANSWER, answer, sizeof answer);
     } else if (code == ISP_REQ_ZOOM_CONTROL) {
       ZoomControl(req);
+    } else if (code == kReqPanoDZoom || code == kReqTrackingDistance) {
+      // Tracking settings: the words at 4..24 are logged, the request answered.
+      printf("isp_sim: request %u kind %u words %u %u %u %u %u %u\n", code, req[3], Get32(req + 4),
+             Get32(req + 8), Get32(req + 12), Get32(req + 16), Get32(req + 20), Get32(req + 24));
+      fflush(stdout);
+      if (!Withhold()) OrvaneMsgSnd(MSGKEY_ISP, MSGTYPE_ISP_CMD_ANSWER, req, MSGSIZE_ISP);
     } else {
       Command(1, req);
     }

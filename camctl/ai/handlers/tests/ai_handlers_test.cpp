@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
+#include "ai/ai_links.h"
 #include "ai_fixture.h"
 #include "ai_internal.h"
 #include "handler_contract.h"
@@ -338,6 +340,169 @@ TEST_F(AiHandlers, CalibrationViewHoldsNoAiLockWhileItWaits) {
   EXPECT_EQ(rest[0].command, 3);
   EXPECT_EQ(rest[0].values[0], 3u);
   EXPECT_EQ(cali_.state, 3);
+}
+
+// ---- The prompt, the start position and the image processor, through recorders ----
+
+struct Prompt {
+  uint8_t p[4];
+};
+std::vector<Prompt> g_prompts;
+std::vector<std::vector<uint8_t>> g_isp;  // code (2 bytes) + the 72-byte record
+std::vector<int> g_saved_presets;
+
+void RecordPrompt(CmdSlot *slot) {
+  EXPECT_EQ(slot->cmd.source, SRC_INTERNAL);
+  g_prompts.push_back(
+      Prompt{{slot->cmd.param[0], slot->cmd.param[1], slot->cmd.param[2], slot->cmd.param[3]}});
+}
+int RecordIsp(void *answer, void *request, uint16_t code) {
+  const uint8_t *r = static_cast<const uint8_t *>(request);
+  std::vector<uint8_t> rec = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8)};
+  rec.insert(rec.end(), r, r + 72);
+  g_isp.push_back(rec);
+  memset(answer, 0, 72);
+  return 1;
+}
+int RecordPresetSave(int n) {
+  g_saved_presets.push_back(n);
+  return 1;
+}
+const AiHandlerLinks kRecorders = {RecordPrompt, RecordIsp};
+
+class AiLinkedHandlers : public AiHandlers {
+ protected:
+  void SetUp() override {
+    AiHandlers::SetUp();
+    AiHandlers_SetLinks(&kRecorders);
+    AiCfg_SetPresetAccess(nullptr, RecordPresetSave);
+    g_prompts.clear();
+    g_isp.clear();
+    g_saved_presets.clear();
+  }
+  void TearDown() override {
+    AiHandlers_SetLinks(nullptr);
+    AiCfg_SetPresetAccess(nullptr, nullptr);
+    AiHandlers::TearDown();
+  }
+};
+
+struct SwitchCase {
+  const char *name;
+  Handler handler;
+  uint8_t source, ir_socket, p0;
+  uint8_t tracking_on, track_mode, tracking_type;
+  bool accepted;
+  uint8_t state;  // new tracking_on (when accepted)
+};
+
+// Last modes: tracking 1, framing 4.
+const SwitchCase kSwitches[] = {
+    {"tracking on", Func_AI_AutoTrackingON, SRC_VISCA_IP, 0, 2, 3, 4, 11, true, 2},
+    {"tracking off", Func_AI_AutoTrackingON, SRC_VISCA_IP, 0, 3, 2, 1, 10, true, 3},
+    {"tracking on while it runs", Func_AI_AutoTrackingON, SRC_VISCA_IP, 0, 2, 2, 1, 10, false, 0},
+    {"tracking on while framing runs", Func_AI_AutoTrackingON, SRC_VISCA_IP, 0, 2, 2, 3, 11, true,
+     2},
+    {"tracking bad value", Func_AI_AutoTrackingON, SRC_VISCA_IP, 0, 4, 3, 0, 10, false, 0},
+    {"tracking in CenterStage", Func_AI_AutoTrackingON, SRC_VISCA_IP, 0, 3, 3, 5, 10, false, 0},
+    {"tracking remote while tracking", Func_AI_AutoTrackingON, SRC_IR, 1, 9, 2, 1, 10, true, 3},
+    {"tracking remote while off", Func_AI_AutoTrackingON, SRC_IR, 1, 9, 3, 1, 10, true, 2},
+    {"tracking remote other socket", Func_AI_AutoTrackingON, SRC_IR, 2, 2, 3, 0, 10, false, 0},
+    {"framing on", Func_AI_AutoFramingON, SRC_VISCA_IP, 0, 2, 3, 0, 10, true, 2},
+    {"framing on while it runs", Func_AI_AutoFramingON, SRC_VISCA_IP, 0, 2, 2, 4, 11, false, 0},
+    {"framing on while tracking runs", Func_AI_AutoFramingON, SRC_VISCA_IP, 0, 2, 2, 0, 10, true,
+     2},
+    {"framing remote while tracking", Func_AI_AutoFramingON, SRC_IR, 1, 9, 2, 0, 10, true, 2},
+    {"framing remote while framing", Func_AI_AutoFramingON, SRC_IR, 1, 9, 2, 3, 11, true, 3},
+    {"framing in CenterStage", Func_AI_AutoFramingON, SRC_IR, 1, 9, 3, 5, 10, false, 0},
+};
+
+TEST_F(AiLinkedHandlers, TrackingAndFramingSwitches) {
+  for (const SwitchCase &c : kSwitches) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const bool framing = c.handler == Func_AI_AutoFramingON;
+    ai_.tracking_on = c.tracking_on;
+    ai_.track_mode = c.track_mode;
+    ai_.tracking_type = c.tracking_type;
+    ai_.last_tracking_mode = 1;
+    ai_.last_framing_mode = 4;
+    for (uint8_t &a : ai_.lost_action) a = 2;  // a start position is kept when tracking starts
+    info_.tracking_active = 7;
+    info_.framing_active = 7;
+    ASSERT_EQ(Run(c.handler, Slot(c.p0, c.source, c.ir_socket)),
+              c.accepted ? ACK_STATE_ACCEPT : ACK_STATE_NOT_EXECUTABLE);
+    std::vector<AiCmdMsg> sent = TakeAiCommands();
+    if (!c.accepted) {
+      EXPECT_EQ(ai_.tracking_on, c.tracking_on);
+      EXPECT_EQ(ai_.track_mode, c.track_mode);
+      EXPECT_TRUE(sent.empty());
+      EXPECT_TRUE(g_prompts.empty());
+      continue;
+    }
+    EXPECT_EQ(ai_.tracking_on, c.state);
+    EXPECT_EQ(ai_.tracking_type, framing ? 11 : 10);
+    EXPECT_EQ(ai_.track_mode, framing ? 4 : 1);
+    EXPECT_EQ(info_.tracking_active, framing ? 3 : c.state);
+    EXPECT_EQ(info_.framing_active, framing ? c.state : 3);
+    EXPECT_EQ(ts_.mode, ai_.track_mode) << "track setting rebuilt";
+    ASSERT_EQ(g_prompts.size(), 1u);
+    const uint8_t want_prompt[4] = {static_cast<uint8_t>(framing ? 17 : 16), c.state, 0, 20};
+    EXPECT_EQ(memcmp(g_prompts[0].p, want_prompt, 4), 0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, 3);
+    EXPECT_EQ(sent[0].count, 1);
+    EXPECT_EQ(sent[0].values[0], c.state);
+    EXPECT_EQ(g_saved_presets, c.state == 2 ? std::vector<int>{110} : std::vector<int>{});
+  }
+}
+
+uint32_t Word(const std::vector<uint8_t> &rec, size_t offset) {
+  const uint8_t *p = rec.data() + 2 + offset;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The image-processor record: code, byte 3 = 1, the words from offset 4, zeros after them.
+void ExpectIspRecord(const std::vector<uint8_t> &rec, uint16_t code,
+                     const std::vector<uint32_t> &words) {
+  ASSERT_EQ(rec.size(), 74u);
+  EXPECT_EQ(rec[0] | rec[1] << 8, code);
+  EXPECT_EQ(rec[2 + 3], 1);
+  for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(Word(rec, 4 + 4 * i), words[i]) << i;
+  for (size_t off = 4 + 4 * words.size(); off < 72; ++off) EXPECT_EQ(rec[2 + off], 0) << off;
+}
+
+TEST_F(AiLinkedHandlers, TrackingDistanceGoesToTheImageProcessor) {
+  struct {
+    uint8_t p0, tracking_on;
+    bool accepted;
+  } const cases[] = {{1, 3, true}, {0, 3, true}, {2, 3, false}, {1, 2, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.p0) << " tracking " << int(c.tracking_on));
+    SetUp();
+    ai_.tracking_distance = 9;
+    ai_.tracking_on = c.tracking_on;
+    ASSERT_EQ(Run(Func_AI_TrackingDistance_Mode, c.p0),
+              c.accepted ? ACK_STATE_ACCEPT : ACK_STATE_NOT_EXECUTABLE);
+    if (!c.accepted) {
+      EXPECT_EQ(ai_.tracking_distance, 9);
+      EXPECT_TRUE(g_isp.empty());
+      continue;
+    }
+    EXPECT_EQ(ai_.tracking_distance, c.p0);
+    ASSERT_EQ(g_isp.size(), 1u);
+    ExpectIspRecord(g_isp[0], 58, {1, c.p0});
+  }
+}
+
+TEST_F(AiLinkedHandlers, PanoramaZoomGoesToTheImageProcessorAlways) {
+  ai_.tracking_on = 2;
+  CmdSlot s = Slot(1);
+  for (uint8_t i = 1; i < 5; ++i) s.cmd.param[i] = static_cast<uint8_t>(0x0A + i);
+  ASSERT_EQ(Run(Func_AI_PanoDZoom_Ctrl, s), ACK_STATE_ACCEPT);
+  ASSERT_EQ(g_isp.size(), 1u);
+  ExpectIspRecord(g_isp[0], 57, {5, 1, 0x0B, 0x0C, 0x0D, 0x0E});
+  EXPECT_TRUE(TakeAiCommands().empty());
 }
 
 }  // namespace

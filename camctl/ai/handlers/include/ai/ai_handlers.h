@@ -33,6 +33,11 @@ void Func_AI_TrackCenterStageOnOff(CmdSlot *slot);  // 407
 void Func_AI_ID_TOGGLE(CmdSlot *slot);              // 390
 void Func_AI_ID_SET(CmdSlot *slot);                 // 391
 void Func_AI_TrackBlockAreaSave(CmdSlot *slot);     // 409
+void Func_AI_AutoTrackingON(CmdSlot *slot);         // 392
+void Func_AI_AutoFramingON(CmdSlot *slot);          // 393
+
+void Func_AI_TrackingDistance_Mode(CmdSlot *slot);  // 417
+void Func_AI_PanoDZoom_Ctrl(CmdSlot *slot);         // 418
 
 void vFunc_TrackPanoramicCALI(CmdSlot *slot);          // 380
 void vFunc_TrackPanoramicUserCALI(CmdSlot *slot);      // 381

@@ -13,6 +13,10 @@ void vFunTb_CM_Download(CmdSlot *slot);        // 234
 void vFunTb_DebugCmd(CmdSlot *slot);           // 233
 void FUNC_USB_DownloadMode(CmdSlot *slot);     // 422
 void Register_Setting_Command(CmdSlot *slot);  // 219
+void CAM_Debug_Command(CmdSlot *slot);         // 76
+
+// Link code of the camera-module debug command on the bridge.
+constexpr uint16_t CM_LINK_DEBUG_CMD = 32;
 
 // ---- Support functions ----
 constexpr uint32_t SYSTEM_CMD_BUDGET_MS = 5000;
