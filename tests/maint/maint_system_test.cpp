@@ -193,7 +193,12 @@ TEST_F(MaintTest, UsbDownloadModeSetsTheBootVariableAndRestarts) {
     std::ifstream env(sb_.FlashPath("eeprom/fw_env"));
     std::stringstream text;
     text << env.rdbuf();
-    EXPECT_EQ(text.str(), std::string("ota_upgrade_status=") + value + "\n");
+    // The store also holds what the camera itself keeps there (its MAC address).
+    std::string status;
+    for (std::string line; std::getline(text, line);) {
+      if (line.rfind("ota_upgrade_status=", 0) == 0) status = line;
+    }
+    EXPECT_EQ(status, std::string("ota_upgrade_status=") + value);
     EXPECT_FALSE(sb_.StandinCalls("sync").empty());
     ASSERT_NO_FATAL_FAILURE(ConnectVisca());
   }

@@ -175,9 +175,10 @@ TEST_F(NetworkDhcpTest, StaticAddressByCommandsKeptAcrossAReboot) {
   const size_t calls = sb_.StandinCalls("dhcpcd").size();
   ASSERT_EQ(moved.Command("81 01 06 00 01 FF"), kDone);
   const int boot = sb_.boot();
+  const size_t mark = sb_.LogSize("camctl");  // the log goes on across boots
   moved.Command("81 01 DE 01 FF", 2000);
   ASSERT_TRUE(sb_.WaitBoot(boot + 1, 30000));
-  ASSERT_TRUE(sb_.WaitForLog("camctl", "start-up step 26", 30000, 0));
+  ASSERT_TRUE(sb_.WaitForLog("camctl", "start-up step 26", 30000, mark));
   EXPECT_TRUE(sb_.WaitEth0Address(other, 5000));
   EXPECT_EQ(Eth0Cidr(sb_), other + "/25");
   EXPECT_EQ(DefaultRoute(sb_), "default via " + lan_ + " dev eth0");
