@@ -8,6 +8,7 @@ pkgs=(
   clang clang-format libclang-rt-14-dev
   iproute2 busybox util-linux procps psmisc
   g++-arm-linux-gnueabihf g++-mingw-w64-x86-64
+  nginx tzdata libcjson-dev:armhf nettle-dev:armhf
 )
 missing=()
 for p in "${pkgs[@]}"; do
@@ -19,5 +20,6 @@ fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 echo "installing: ${missing[*]}"
+dpkg --print-foreign-architectures | grep -qx armhf || $SUDO dpkg --add-architecture armhf
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
