@@ -20,6 +20,7 @@
 #include "inquiry.h"
 #include "inquiry/inquiry_service.h"
 #include "lock_matrix.h"
+#include "net/stream_ctl.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
 #include "runtime/os.h"
@@ -189,7 +190,8 @@ Step step07_queues() {
 }
 
 Step step08_stream_link() {
-  step_not_built(8, "stream-process link");
+  step_log(8, "stream-process link");
+  stream_ipc_create();
   return Step::kNext;
 }
 
@@ -375,7 +377,7 @@ Step step23_processes() {
     CAM_ERROR("visca_netd did not start");
     return Step::kNext;
   }
-  step_not_built(23, "stream monitor");
+  if (Stream_StartMonitor() != 0) CAM_ERROR("stream monitor did not start");
   return Step::kNext;
 }
 
@@ -392,7 +394,7 @@ Step step25_ready() {
   if (g_last_mem != nullptr) {
     __atomic_store_n(&g_last_mem[LASTMEM_CAMERA_MODE], CAMERA_MODE_DEFAULT, __ATOMIC_RELEASE);
   }
-  if (last_mem_get(LASTMEM_NETWORK_MODE) == 3) step_not_built(25, "stream restart request");
+  if (last_mem_get(LASTMEM_NETWORK_MODE) == 3) gu8Rst_streaming.store(1);
   step_not_built(25, "AI information ready byte");
   // Commands that arrived during the start-up are dropped, not served late.
   FuncCmdMsg early;
