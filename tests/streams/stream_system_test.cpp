@@ -1,0 +1,184 @@
+// The streaming programs of a camera in a sandbox, driven over VISCA and by the web settings
+// document: each program's arguments as the stand-ins recorded them, stop-all, FreeD with its
+// settings copies, the RTSP port; and the web service's files checked by nginx -t.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera_sandbox.h"
+#include "runtime/msgq.h"
+#include "runtime/shm.h"
+#include "runtime/web_request.h"
+
+namespace {
+
+using netd_test::Bytes;
+
+constexpr int kCommandMs = 60000;  // a stop-all may wait 10 s per program that ignores SIGINT
+constexpr int kRestartMs = 15000;  // a restart request is carried out at the monitor's next tick
+const char *kPrograms[] = {
+    "rtsp_h264_main",      "rtsp_h264_sub1", "rtsp_h264_pano", "orvane_ts_h264_main",
+    "orvane_ts_h264_sub1", "srt_main",       "srt_sub1",       "rtmp_main",
+    "rtmp_sub1",           "freed_receive"};
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A camera with the sandbox's peers and stand-ins (the web service, the stream programs), and
+// a VISCA-over-IP client on the host end of its LAN.
+class StreamCameraTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    camsim::SandboxOptions o;
+    o.programs = {"camctl"};
+    o.with_devsim_and_peers = true;
+    std::string err;
+    ASSERT_TRUE(sb_.Start(o, &err)) << err;
+    ASSERT_TRUE(sb_.WaitForLog("camctl", "Function_table system", cam_test::kBootMs))
+        << sb_.ReadLog("camctl");
+    ASSERT_EQ(client_.Bind(sb_.host_addr().c_str(), 0), 0);
+    server_ = netd_test::Addr(sb_.camera_addr().c_str(), cam_test::kViscaPort);
+    bool up = false;  // visca_netd answers a control reset
+    for (int i = 0; i < cam_test::kBootMs / 100 && !up; ++i) {
+      client_.SendTo(server_, netd_test::HexBytes("02 00 00 01 00 00 00 00 01"));
+      Bytes b;
+      up = client_.Recv(&b, 100);
+    }
+    ASSERT_TRUE(up) << sb_.ReadLog("visca_netd") << sb_.ReadLog("camctl");
+  }
+  // Sends a VISCA command; returns the VISCA bytes of the acknowledgement and of the completion
+  // (or the refusal), separated by " / ".
+  std::string Command(const char *visca) {
+    ++seq_;
+    client_.SendTo(server_, netd_test::Datagram(0x0100, seq_, netd_test::HexBytes(visca)));
+    std::string out;
+    for (int i = 0; i < 2; ++i) {
+      Bytes b;
+      if (!client_.Recv(&b, i == 0 ? netd_test::kWaitMs : kCommandMs)) return out + "no reply";
+      std::string v = netd_test::HexString(Bytes(b.begin() + 8, b.end()));
+      out += (i ? " / " : "") + v;
+      if (v.find(" 6") == 2) break;  // an error ends the exchange
+    }
+    return out;
+  }
+  std::string LastCall(const char *program) {
+    std::vector<std::string> calls = sb_.StandinCalls(program);
+    return calls.empty() ? "<none>" : calls.back();
+  }
+  bool Running(const char *program) { return sb_.Run({"pidof", program}).status == 0; }
+  void WriteInside(const std::string &path, const std::string &text) {
+    std::ofstream(sb_.HostPath(path), std::ios::binary | std::ios::trunc) << text;
+  }
+  camsim::Sandbox sb_;
+  netd_test::UdpClient client_;
+  sockaddr_in server_{};
+  uint32_t seq_ = 0;
+};
+
+TEST_F(StreamCameraTest, SettingsDriveTheProgramsAndStopAllEndsThem) {
+  WriteInside("/var/www/ini.json",
+              R"J({"enableSRT":"1","SRTconnectmode":"Caller","SRTDesIPAddr":"198.18.0.5",
+                   "SRTPort":"9000","SRTLatency":"120","SRTEncryptStatus":"AES-256",
+                   "enablertmp":"1","rtmplink":"rtmp://h/live\\&a=1/","rtmpstrmkey":"k$(touch /tmp/x)",
+                   "enablempeg2ts":"1","mpeg2tsaddr":"1.2.3.4;touch /tmp/y","mpeg2tsport":"5000",
+                   "sub1_enableSRT":"1","sub1_SRTconnectmode":"Caller","sub1_SRTPort":"9001",
+                   "enabletrackingdata":"0","trackingdataoutput":"1",
+                   "trackingdataipaddr":"198.18.0.9","trackingdataport":"40000"})J");
+  ASSERT_TRUE(sb_.ShmWrite(SHMKEY_LAST_MEMORY, 304, {1}));   // 44100 Hz
+  ASSERT_TRUE(sb_.ShmWrite(SHMKEY_LAST_MEMORY, 347, {99}));  // a frame-rate code outside the list
+
+  EXPECT_EQ(Command("81 01 7C 0F 02 FF"), "90 41 FF / 90 51 FF");
+  EXPECT_EQ(LastCall("rtsp_h264_main"), "-c 1 8557");
+  EXPECT_EQ(LastCall("rtsp_h264_sub1"), "-c 2 8556");
+  EXPECT_EQ(LastCall("rtsp_h264_pano"), "-c 3 8553");
+  EXPECT_EQ(LastCall("srt_main"), "6 srt://198.18.0.5:9000?latency=120?pbkeylen=32");
+  EXPECT_EQ(LastCall("srt_sub1"), "<none>");  // a caller without destination
+  EXPECT_EQ(LastCall("rtmp_main"), "rtmp://h/live&a=1/k$(touch /tmp/x) 44100 60 0 8");
+  EXPECT_EQ(LastCall("orvane_ts_h264_main"), "11 -i=1.2.3.4;touch /tmp/y -p=5000");
+  EXPECT_NE(access(sb_.HostPath("/tmp/x").c_str(), F_OK), 0);
+  EXPECT_NE(access(sb_.HostPath("/tmp/y").c_str(), F_OK), 0);
+  // Running programs are not started twice.
+  EXPECT_EQ(Command("81 01 7C 0F 02 FF"), "90 41 FF / 90 51 FF");
+  EXPECT_EQ(sb_.StandinCalls("rtsp_h264_main").size(), 1u);
+
+  WriteInside("/tmp/tcmsrtmp.bin", "state");
+  EXPECT_EQ(Command("81 01 7C 0F 03 FF"), "90 41 FF / 90 51 FF");
+  for (const char *p : kPrograms) EXPECT_FALSE(Running(p)) << p;
+  EXPECT_NE(access(sb_.HostPath("/tmp/tcmsrtmp.bin").c_str(), F_OK), 0);
+  EXPECT_EQ(Command("81 01 7C 0F 04 FF"), "90 61 41 FF");
+
+  // FreeD on: the document says so, both settings copies equal it, the receiver runs.
+  EXPECT_EQ(Command("81 01 06 1F 10 02 FF"), "90 41 FF / 90 51 FF");
+  const std::string doc = ReadAll(sb_.HostPath("/var/www/ini.json"));
+  EXPECT_NE(doc.find("\"enabletrackingdata\":\t\"1\""), std::string::npos) << doc;
+  EXPECT_EQ(ReadAll(sb_.HostPath("/setting_A/INI.JSN")), doc);
+  EXPECT_EQ(ReadAll(sb_.HostPath("/setting_B/INI.JSN")), doc);
+  EXPECT_EQ(LastCall("freed_receive"), "-t 1 -i 198.18.0.9 -p 40000");
+  EXPECT_TRUE(Running("freed_receive"));
+  std::vector<uint8_t> freed;
+  ASSERT_TRUE(sb_.ShmRead(SHMKEY_SYSTEM, 38, 1, &freed));
+  EXPECT_EQ(freed[0], 2);
+  EXPECT_EQ(Command("81 01 06 1F 10 03 FF"), "90 41 FF / 90 51 FF");
+  EXPECT_FALSE(Running("freed_receive"));
+  ASSERT_TRUE(sb_.ShmRead(SHMKEY_SYSTEM, 38, 1, &freed));
+  EXPECT_EQ(freed[0], 3);
+}
+
+TEST_F(StreamCameraTest, RtspPortChangeRestartsTheStreams) {
+  EXPECT_EQ(Command("81 01 7C 0F 02 FF"), "90 41 FF / 90 51 FF");
+  EXPECT_EQ(LastCall("rtsp_h264_main"), "-c 1 8557");
+  // Main and second on the same port: refused, nothing changes.
+  EXPECT_EQ(Command("81 01 7C 2D 21 6C 21 6C 00 00 FF"), "90 61 41 FF");
+  EXPECT_EQ(Command("81 01 7C 2D 23 28 00 00 00 00 FF"), "90 41 FF / 90 51 FF");
+  EXPECT_TRUE(sb_.WaitForStandinCall("rtsp_h264_main", "-c 1 9000", kRestartMs))
+      << sb_.ReadLog("camctl");
+  EXPECT_TRUE(Running("rtsp_h264_main"));
+  std::vector<uint8_t> port;
+  ASSERT_TRUE(sb_.ShmRead(SHMKEY_LAST_MEMORY, 385, 2, &port));
+  EXPECT_EQ(port, (std::vector<uint8_t>{0x28, 0x23}));
+}
+
+TEST_F(StreamCameraTest, WebFilesFromTheSettingsPassNginxTest) {
+  // The web service wrote the files of its default settings at boot.
+  ASSERT_TRUE(sb_.WaitForStandinCall("services", "nginx-t 0", cam_test::kBootMs))
+      << sb_.ReadLog("services");
+  WriteInside("/var/www/ini.json",
+              R"({"user":{"user1":"admin","user2":"op"},"passwd":{"passwd1":"pw","passwd2":"x"},
+                  "authority":{"authority1":"0","authority2":"2"},
+                  "iplimit1":"192.168.1.77,30,deny","iplimit2":"10.20.30.40,12,allow",
+                  "iplimit3":"999.1.1.1,32,deny","iplimitpolicy":"deny",
+                  "referername1":"cam.local","refererport1":"80","referername2":"x; }",
+                  "refererport2":"80","httpport":"80"})");
+  WebSvcRequest req{};
+  req.word0 = WEB_REQ_WORD0;
+  req.word1 = WEB_REQ_WORD1;
+  req.code = WEB_REQ_PRESET_PROFILE_LOADED;
+  std::vector<uint8_t> payload(reinterpret_cast<uint8_t *>(&req),
+                               reinterpret_cast<uint8_t *>(&req) + sizeof req);
+  ASSERT_TRUE(sb_.QueueSend(MSGKEY_WEB, MSGTYPE_WEB_REQ, payload));
+  ASSERT_TRUE(sb_.WaitForStandinCall("services", "request 1", cam_test::kBootMs));
+  auto calls = [&] { return sb_.StandinCalls("services"); };
+  for (int i = 0; i < 100 && calls().back() != "nginx-t 0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(calls().back(), "nginx-t 0") << sb_.ReadLog("services");
+  EXPECT_EQ(ReadAll(sb_.HostPath("/etc/nginx/htdigestAdminOnly")),
+            "admin:Secure:213691206247e45f5b6872acfc7d9fc7\n");
+  const std::string conf = ReadAll(sb_.HostPath("/etc/nginx/nginx.conf"));
+  EXPECT_NE(conf.find("        192.168.1.76/30 1;\n        10.16.0.0/12 0;\n        default 1;\n"),
+            std::string::npos)
+      << conf;
+  EXPECT_EQ(conf.find("x; }"), std::string::npos);
+}
+
+}  // namespace
