@@ -83,6 +83,15 @@ TEST_F(StreamCameraTest, RtspPortChangeRestartsTheStreams) {
   EXPECT_EQ(port, (std::vector<uint8_t>{0x28, 0x23}));
 }
 
+TEST_F(StreamCameraTest, ForceIFrameAsksTheEncoderOfEachStream) {
+  EXPECT_EQ(Command("81 01 CA 03 FF"), "90 61 41 FF");
+  EXPECT_EQ(Command("81 01 CA 07 FF"), "90 41 FF / 90 51 FF");
+  EXPECT_EQ(sb_.StandinCalls("venc_sim"),
+            (std::vector<std::string>{"0x9527 0x1100 4", "0x5487 0x1101 4", "0x8055 0x1104 4"}));
+  EXPECT_EQ(Command("81 01 CA 02 FF"), "90 41 FF / 90 51 FF");
+  EXPECT_EQ(sb_.StandinCalls("venc_sim").back(), "0x5487 0x1101 4");
+}
+
 TEST_F(StreamCameraTest, WebFilesFromTheSettingsPassNginxTest) {
   // The web service wrote the files of its default settings at boot.
   ASSERT_TRUE(sb_.WaitForStandinCall("services", "nginx-t 0", cam_test::kBootMs))

@@ -147,5 +147,13 @@ using StreamMenuSender = int (*)(char code, const void *payload, size_t length);
 void Stream_SetMenuSender(StreamMenuSender sender);
 void update_stream_overlay();
 
+// Force I-frame: for bit 0, 1, 2 of mask (main, second, third stream) a request on that stream's
+// queue, each answer awaited within one shared budget of polls STREAM_IFRAME_POLL_MS apart
+// (30 s). 0 when every addressed stream answered.
+constexpr uint32_t STREAM_IFRAME_POLL_MS = 10;
+constexpr uint32_t STREAM_IFRAME_POLLS = 3000;
+int Stream_ForceIFrame(uint8_t mask, uint32_t polls);
+long Stream_IFrameAnswerType(uint16_t code);
+
 // 1 when eth0's carrier is up and the stream bits of SystemInfoRecord byte 53 say streaming.
 uint8_t u8FUNCT_GetIP_StreamRunning();
