@@ -92,6 +92,20 @@ TEST_F(StreamCameraTest, ForceIFrameAsksTheEncoderOfEachStream) {
   EXPECT_EQ(sb_.StandinCalls("venc_sim").back(), "0x5487 0x1101 4");
 }
 
+TEST_F(StreamCameraTest, AudioDelayStoredEncoderSwitchRefused) {
+  EXPECT_EQ(Command("81 01 04 6A 00 00 00 FF"), "90 61 41 FF");
+  EXPECT_EQ(Command("81 01 04 6A 01 0F 05 FF"), "90 61 41 FF");
+  EXPECT_EQ(Command("81 01 04 6A 01 0F 04 FF"), "90 41 FF / 90 51 FF");
+  std::vector<uint8_t> delay;
+  ASSERT_TRUE(sb_.ShmRead(SHMKEY_LAST_MEMORY, 305, 5, &delay));
+  EXPECT_EQ(std::vector<uint8_t>(delay.begin() + 1, delay.end()),
+            (std::vector<uint8_t>{0xF4, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(Command("81 01 04 6F 02 FF"), "90 41 FF / 90 51 FF");
+  ASSERT_TRUE(sb_.ShmRead(SHMKEY_LAST_MEMORY, 305, 1, &delay));
+  EXPECT_EQ(delay[0], 2);
+  EXPECT_EQ(Command("81 01 7C 4B 00 FF"), "90 61 41 FF");
+}
+
 TEST_F(StreamCameraTest, WebFilesFromTheSettingsPassNginxTest) {
   // The web service wrote the files of its default settings at boot.
   ASSERT_TRUE(sb_.WaitForStandinCall("services", "nginx-t 0", cam_test::kBootMs))

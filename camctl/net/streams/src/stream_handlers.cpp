@@ -242,3 +242,6 @@ void FUNCT_NDIHX_OnOff(CmdSlot *slot) {
 
 // Writes no acknowledgement state: the dispatcher's preset stands (not executable).
 void FUNCT_VISCA_mjpeg_snapshot(CmdSlot *) {}
+
+// Writes no acknowledgement state: the dispatcher's preset stands (not executable).
+void FUNCT_NTK_StreamingEncoder(CmdSlot *) {}
