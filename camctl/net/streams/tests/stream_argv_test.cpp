@@ -122,3 +122,37 @@ TEST(StreamArgv, RtmpTextsAndTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamOverlay, MenuOperationsFromTheSettings) {
+  std::string text(300, ' ');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('A' + i % 26);
+  const std::string doc = "{\"overlaytlselindex\":\"2\",\"overlaytltext\":\"" + text +
+                          "\",\"overlaytrselindex\":\"1\",\"overlaytrtext\":\"ignored\"}";
+  OverlayOp ops[6];
+  ASSERT_EQ(Stream_OverlayOps(doc.c_str(), ops), 4);
+  EXPECT_EQ(ops[0].code, '5');
+  EXPECT_EQ(ops[0].length, 1);
+  EXPECT_EQ(ops[0].payload[0], 2);
+  EXPECT_EQ(ops[1].code, '6');
+  EXPECT_EQ(std::string(ops[1].payload, ops[1].length), text.substr(0, 15));
+  EXPECT_EQ(ops[2].code, '7');
+  EXPECT_EQ(std::string(ops[2].payload, ops[2].length), text.substr(15, 15));
+  EXPECT_EQ(ops[3].code, '8');
+  EXPECT_EQ(ops[3].payload[0], 1);
+
+  // A short right text in user mode: the second half is empty (zeros).
+  ASSERT_EQ(Stream_OverlayOps(R"({"overlaytlselindex":"0","overlaytrselindex":"2",
+                                  "overlaytrtext":"Cam 1"})",
+                              ops),
+            4);
+  EXPECT_EQ(ops[0].code, '5');
+  EXPECT_EQ(ops[1].code, '8');
+  EXPECT_EQ(ops[2].code, '9');
+  EXPECT_EQ(std::string(ops[2].payload), "Cam 1");
+  EXPECT_EQ(ops[3].code, ':');
+  EXPECT_EQ(std::string(ops[3].payload, 15), std::string(15, '\0'));
+}
+
+}  // namespace
