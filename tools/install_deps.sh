@@ -8,6 +8,7 @@ pkgs=(
   clang clang-format libclang-rt-14-dev
   iproute2 busybox util-linux procps psmisc
   g++-arm-linux-gnueabihf g++-mingw-w64-x86-64
+  nginx tzdata libcjson-dev:armhf nettle-dev:armhf
 )
 # The camera's architecture: the target build links its tests against armhf libraries and
 # runs them under qemu-user with the armhf C and C++ run-time libraries.
@@ -33,5 +34,6 @@ if [ "$add_arch" -eq 1 ]; then
   $SUDO dpkg --add-architecture "$foreign_arch"
 fi
 echo "installing: ${missing[*]}"
+dpkg --print-foreign-architectures | grep -qx armhf || $SUDO dpkg --add-architecture armhf
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -31,6 +31,7 @@
 #include "maint/maint.h"
 #include "net/net_record.h"
 #include "net/net_startup.h"
+#include "net/stream_ctl.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
 #include "runtime/os.h"
@@ -201,7 +202,8 @@ Step step07_queues() {
 }
 
 Step step08_stream_link() {
-  step_not_built(8, "stream-process link");
+  step_log(8, "stream-process link");
+  stream_ipc_create();
   return Step::kNext;
 }
 
@@ -438,7 +440,7 @@ Step step23_processes() {
     CAM_ERROR("visca_netd did not start");
     return Step::kNext;
   }
-  step_not_built(23, "stream monitor");
+  if (Stream_StartMonitor() != 0) CAM_ERROR("stream monitor did not start");
   return Step::kNext;
 }
 

@@ -53,8 +53,9 @@ struct VideoQueueMsg {
   VideoQueueRecord body;
 };
 
-constexpr uint32_t VIDEO_CMD_START = 3;  // start delivering frames
-constexpr uint32_t VIDEO_CMD_STOP = 2;   // stop delivering frames
+constexpr uint32_t VIDEO_CMD_START = 3;   // start delivering frames
+constexpr uint32_t VIDEO_CMD_STOP = 2;    // stop delivering frames
+constexpr uint32_t VIDEO_CMD_IFRAME = 4;  // encode the next frame as an I-frame (from camctl)
 
 constexpr long VIDEO_MSGTYPE_REQUEST = 1;  // requests to the encoder
 constexpr long VIDEO_KIND_FRAME = 2;       // frame notification

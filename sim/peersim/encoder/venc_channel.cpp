@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 #include "mi/mi_sim_phys.h"
 #include "venc_jpeg.h"
@@ -36,6 +38,32 @@ void SendAck(VencState *st, VencChannel *c, uint32_t command) {
   r.command = command;
   if (!Send(c, VIDEO_KIND_ACK, r))
     printf("venc_sim: ack on channel %u: %s\n", c->channel, strerror(errno));
+}
+
+// An I-frame request of camctl: recorded as "<queue key> <code> <command>" (one line in
+// $CAMSIM_STANDINS/venc_sim.log), then acknowledged with the tag it came with.
+void ServeIFrame(VencState *st, VencChannel *c, const VideoQueueRecord &r) {
+  ++c->iframes;
+  const unsigned code = static_cast<unsigned>(r.channel_tag) << 8 | r.channel;
+  printf("venc_sim: channel %u I-frame request 0x%04X\n", c->channel, code);
+  const char *dir = getenv("CAMSIM_STANDINS");
+  if (dir != nullptr) {
+    std::string path = std::string(dir) + "/venc_sim.log";
+    if (FILE *f = fopen(path.c_str(), "ae")) {
+      fprintf(f, "0x%04X 0x%04X %u\n", VideoQueueKey(c->channel), code, r.command);
+      fclose(f);
+    }
+  }
+  if (st->faults.hold_iframe_ack) return;
+  VideoQueueMsg m;
+  memset(&m, 0, sizeof m);
+  m.type = VideoMsgType(r.channel_tag, c->channel, VIDEO_KIND_ACK);
+  m.body.channel = c->channel;
+  m.body.channel_tag = r.channel_tag;
+  m.body.command = r.command;
+  if (msgsnd(c->qid, &m, sizeof m.body, IPC_NOWAIT) != 0) {
+    printf("venc_sim: I-frame ack on channel %u: %s\n", c->channel, strerror(errno));
+  }
 }
 
 }  // namespace
@@ -112,6 +140,8 @@ void VencServeRequests(VencState *st) {
           ++c->held_stop;
         else
           SendAck(st, c, r.command);
+      } else if (r.command == VIDEO_CMD_IFRAME) {
+        ServeIFrame(st, c, r);
       } else {
         printf("venc_sim: channel %u unknown command %u\n", c->channel, r.command);
       }

@@ -55,6 +55,9 @@ void VencCommand(VencState *st, const char *line, char *reply, size_t cap) {
       if (!hold) VencReleaseStopAcks(st);
     }
     snprintf(reply, cap, "ok");
+  } else if (strcmp(verb, "iframeack") == 0) {
+    f.hold_iframe_ack = a1 != nullptr && strcmp(a1, "hold") == 0;
+    snprintf(reply, cap, "ok");
   } else if (strcmp(verb, "badslot") == 0) {
     f.bad_slot_next = 1;
     snprintf(reply, cap, "ok");

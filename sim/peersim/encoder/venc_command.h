@@ -3,6 +3,7 @@
 //   overrun [ch]        one frame, then a lap over it -> "ok seq=N slot=S lap=L"
 //   ack hold|on         withhold / release start acknowledgements
 //   stopack hold|on     withhold / release stop acknowledgements
+//   iframeack hold|on   never acknowledge I-frame requests / acknowledge them again
 //   badslot             next notification names a slot outside the buffer
 //   badlen [bytes]      next notification carries this length
 //   badaddr on|off      acknowledge with an address outside the frame memory

@@ -7,11 +7,12 @@
 #include "jpegsnap/video_queue.h"
 
 struct VencFaults {
-  bool hold_start_ack = false;  // keep start acknowledgements until released
-  bool hold_stop_ack = false;   // keep stop acknowledgements until released
-  bool bad_addr = false;        // acknowledge with an address outside the frame memory
-  int bad_slot_next = 0;        // notifications still to send with a slot outside the buffer
-  int bad_len_next = 0;         // notifications still to send with bad_len as length
+  bool hold_start_ack = false;   // keep start acknowledgements until released
+  bool hold_stop_ack = false;    // keep stop acknowledgements until released
+  bool hold_iframe_ack = false;  // never acknowledge I-frame requests
+  bool bad_addr = false;         // acknowledge with an address outside the frame memory
+  int bad_slot_next = 0;         // notifications still to send with a slot outside the buffer
+  int bad_len_next = 0;          // notifications still to send with bad_len as length
   uint32_t bad_len = VIDEO_SLOT_SIZE + 1;
 };
 
@@ -31,6 +32,7 @@ struct VencChannel {
   uint32_t dropped = 0;  // notifications the full queue refused
   uint32_t held_start = 0;
   uint32_t held_stop = 0;
+  uint32_t iframes = 0;  // I-frame requests received
 };
 
 constexpr int VENC_MAX_CHANNELS = kVideoChannelCount;

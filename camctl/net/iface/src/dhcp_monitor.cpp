@@ -7,6 +7,7 @@
 #include "net/net_config.h"
 #include "net/net_record.h"
 #include "net/net_text.h"
+#include "net/web_service.h"
 #include "runtime/log.h"
 #include "runtime/run.h"
 

@@ -18,9 +18,7 @@ constexpr uint8_t NET_DEFAULT_GATEWAY[4] = {192, 168, 100, 254};
 constexpr uint8_t NET_DEFAULT_DNS1[4] = {8, 8, 8, 8};
 constexpr uint8_t NET_DEFAULT_DNS2[4] = {8, 8, 4, 4};
 
-// Set whenever the camera's address changed; the stream monitor restarts the streams and
-// clears it. A plain byte shared by several threads.
-extern uint8_t gu8Rst_streaming;
+// The camera's address changed: the stream monitor restarts the streams (gu8Rst_streaming).
 void Net_RequestStreamRestart();
 
 // Record access under Last_mem_mutex (no-ops without the record).
@@ -38,11 +36,3 @@ void update_etherent_last_memory();
 // 0 DHCP on with a leased address, 1 no eth0 or unreadable, 2 DHCP on at the default address,
 // 3 no address line, 240 DHCP off, 255 the last memory cannot be read.
 int orvs_getdhcpstatus();
-
-// Segment attachment of the web utilities (one-off entries filled by the caller).
-int orvs_getshm(ShmEntry *entry, uint32_t size, void **address);
-int orvs_freeshm(ShmEntry *entry);
-int orvs_getlastmm(uint8_t out[768]);
-
-// Web-service request 16: synchronise the clock with the time server.
-void sync_ntp_func();

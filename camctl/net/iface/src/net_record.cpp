@@ -8,15 +8,14 @@
 #include <sys/stat.h>
 
 #include "camctl_locks.h"
+#include "net/json_utils.h"
 #include "net/net_config.h"
 #include "net/net_text.h"
+#include "net/stream_ctl.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
 #include "runtime/run.h"
-#include "runtime/web_request.h"
 #include "settings/last_mem_store.h"
-
-uint8_t gu8Rst_streaming = 0;
 
 namespace {
 
@@ -36,7 +35,7 @@ uint8_t *field(uint32_t offset) {
 }  // namespace
 
 void Net_RequestStreamRestart() {
-  __atomic_store_n(&gu8Rst_streaming, 1, __ATOMIC_RELAXED);
+  gu8Rst_streaming.store(1);
 }
 
 uint8_t NetRecord_DhcpMode() {
@@ -123,58 +122,6 @@ void update_etherent_last_memory() {
   NetRecord_SetAddr(offsetof(LastMemRecord, dns_primary), dns);
 }
 
-int orvs_getshm(ShmEntry *entry, uint32_t size, void **address) {
-  const uint32_t rounded = (size + 3u) & ~3u;
-  if (rounded != 0) {
-    entry->size = rounded;
-    int id = shmget(static_cast<key_t>(entry->key), rounded, IPC_CREAT | IPC_EXCL | 0666);
-    if (id < 0) id = shmget(static_cast<key_t>(entry->key), rounded, IPC_CREAT | 0666);
-    if (id >= 0) {
-      void *at = shmat(id, nullptr, 0);
-      if (at == reinterpret_cast<void *>(-1)) return 0;
-      entry->id = id;
-      entry->address = at;
-      entry->attached = 1;
-      *address = at;
-      return 1;
-    }
-  }
-  if (entry->attached != 0) {
-    *address = entry->address;
-    return 1;
-  }
-  const int id = shmget(static_cast<key_t>(entry->key), entry->size, IPC_CREAT | 0666);
-  if (id < 0) {
-    printf(" get stateMachine memory handle failed!\n");
-    return 0;
-  }
-  void *at = shmat(id, nullptr, 0);
-  if (at == reinterpret_cast<void *>(-1)) return 0;
-  entry->id = id;
-  entry->address = at;
-  entry->attached = 1;
-  *address = at;
-  return 1;
-}
-
-int orvs_freeshm(ShmEntry *entry) {
-  if (entry->attached == 0 || shmdt(entry->address) != 0) return 0;
-  entry->attached = 0;
-  entry->address = nullptr;
-  return 1;
-}
-
-int orvs_getlastmm(uint8_t out[768]) {
-  ShmEntry entry{};
-  entry.key = SHMKEY_LAST_MEMORY;
-  entry.id = -1;
-  snprintf(entry.name, sizeof entry.name, "%s", "Orvane SHM last_memory");
-  void *at = nullptr;
-  if (orvs_getshm(&entry, LAST_MEM_SIZE, &at) != 1) return 255;
-  memcpy(out, at, LAST_MEM_SIZE);
-  return orvs_freeshm(&entry) == 1 ? 0 : 255;
-}
-
 int orvs_getdhcpstatus() {
   uint8_t record[LAST_MEM_SIZE];
   if (orvs_getlastmm(record) != 0) {
@@ -199,11 +146,4 @@ int orvs_getdhcpstatus() {
       strstr(out, "inet addr") == nullptr)
     return 3;
   return 0;
-}
-
-void sync_ntp_func() {
-  WebSvcRequest request;
-  WebSvcRequest_Fill(&request, WEB_REQ_SYNC_NTP);
-  if (OrvaneMsgSnd(MSGKEY_WEB, MSGTYPE_WEB_REQUEST, &request, sizeof request) != 1)
-    CAM_ERROR("time synchronisation request not sent");
 }

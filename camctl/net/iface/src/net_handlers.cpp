@@ -1,5 +1,7 @@
 #include "net/net_handlers.h"
 
+#include "net/stream_ctl.h"
+
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +14,7 @@
 #include "net/net_config.h"
 #include "net/net_record.h"
 #include "net/net_text.h"
+#include "net/stream_ctl.h"
 #include "runtime/log.h"
 #include "runtime/run.h"
 #include "settings/last_mem_store.h"
@@ -90,7 +93,7 @@ void log_nibbles(const char *name, const CmdSlot *slot) {
 }  // namespace
 
 void Net_StopAllStreams() {
-  CAM_LOG("stream stop-all before the address change: not built yet");
+  Stream_StopAll();
 }
 
 void VISCA_MAC_Write_EEPROM(CmdSlot *slot) {
