@@ -91,8 +91,7 @@ TEST_F(NetworkDhcpTest, LeaseOnEth0MirroredInTheRecordAndTheInquiry) {
   // The new lease asks the web service to synchronise the clock.
   std::vector<uint8_t> request;
   std::string err;
-  ASSERT_TRUE(sb_.QueueReceive(0x20200312, MSGTYPE_WEB_REQ, MSGSIZE_WEB, &request,
-                               kRecordMs, &err))
+  ASSERT_TRUE(sb_.QueueReceive(0x20200312, MSGTYPE_WEB_REQ, MSGSIZE_WEB, &request, kRecordMs, &err))
       << err;
   WebSvcRequest r;
   memcpy(&r, request.data(), sizeof r);

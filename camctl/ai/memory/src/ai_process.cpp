@@ -15,6 +15,7 @@
 #include <atomic>
 
 #include "camctl_locks.h"
+#include "net/stream_ctl.h"
 #include "runtime/log.h"
 #include "runtime/os.h"
 
@@ -83,34 +84,6 @@ void AiProcess_SetOpsForTest(const AiProcessOps *ops) {
   g_ops = ops != nullptr ? *ops : kRealOps;
   g_in_flight.store(0);
   g_missing_reported.store(false);
-}
-
-pid_t find_procID(const char *name) {
-  DIR *proc = opendir("/proc");
-  if (proc == nullptr) return 0;
-  pid_t found = 0;
-  while (dirent *e = readdir(proc)) {
-    char *end = nullptr;
-    long pid = strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/cmdline", pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char arg0[256];
-    ssize_t n = read(fd, arg0, sizeof arg0 - 1);
-    close(fd);
-    if (n <= 0) continue;  // a kernel thread or a process that has ended (zombie)
-    arg0[n] = '\0';
-    const char *base = strrchr(arg0, '/');
-    base = base != nullptr ? base + 1 : arg0;
-    if (strcmp(base, name) == 0) {
-      found = static_cast<pid_t>(pid);
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
 }
 
 int enable_AI_process(int on) {

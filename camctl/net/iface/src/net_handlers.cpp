@@ -1,7 +1,5 @@
 #include "net/net_handlers.h"
 
-#include "net/stream_ctl.h"
-
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>

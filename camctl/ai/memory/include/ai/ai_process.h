@@ -30,7 +30,7 @@ int AiCali_SaveItem(int item, const void *data, uint32_t n);
 
 // The process operations supervision uses (replaced by tests).
 struct AiProcessOps {
-  pid_t (*find)(const char *name);   // the pid of a running process of that name, else 0
+  pid_t (*find)(const char *name);   // the pid of a running process of that name, else <= 0
   pid_t (*spawn)(const char *path);  // starts the program without waiting; 0 when impossible
   bool (*alive)(pid_t pid);          // a child started by spawn has not ended (reaps it)
   void (*signal)(pid_t pid, int sig);
@@ -39,8 +39,6 @@ struct AiProcessOps {
 };
 void AiProcess_SetOpsForTest(const AiProcessOps *ops);  // nullptr: the real ones
 
-// The pid of a running (not ended) process whose program name is name, else 0.
-pid_t find_procID(const char *name);
 // 1: start (at most 50 attempts, one start in flight); other: stop (SIGINT, then SIGKILL).
 // 1 when the process runs (start) or is gone (stop).
 int enable_AI_process(int on);
