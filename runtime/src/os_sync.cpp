@@ -49,20 +49,21 @@ int OSSemDestroy(OSSem *sem) {
 
 // ---- Event-flag groups ------------------------------------------------------------------------
 
+struct OSFlagWaiter {
+  uint32_t mask;
+  int mode;
+  pthread_cond_t cond;  // monotonic clock; signalled only when the word satisfies mask and mode
+  OSFlagWaiter *next;
+};
+
 int OSFlagCreate(OSFlagGroup *grp) {
   grp->flags = 0;
-  if (pthread_mutex_init(&grp->mutex, nullptr) != 0) return 0;
-  if (os_cond_init_monotonic(&grp->cond) != 0) {
-    pthread_mutex_destroy(&grp->mutex);
-    return 0;
-  }
-  return 1;
+  grp->waiters = nullptr;
+  return pthread_mutex_init(&grp->mutex, nullptr) == 0 ? 1 : 0;
 }
 
 int OSFlagDestroy(OSFlagGroup *grp) {
-  int rc = pthread_mutex_destroy(&grp->mutex);
-  rc |= pthread_cond_destroy(&grp->cond);
-  return rc == 0 ? 1 : 0;
+  return pthread_mutex_destroy(&grp->mutex) == 0 ? 1 : 0;
 }
 
 static bool flags_satisfy(uint32_t flags, uint32_t mask, int mode) {
@@ -70,15 +71,41 @@ static bool flags_satisfy(uint32_t flags, uint32_t mask, int mode) {
   return (flags & mask) != 0;
 }
 
+static void unlink_waiter(OSFlagGroup *grp, OSFlagWaiter *w) {
+  for (OSFlagWaiter **p = &grp->waiters; *p != nullptr; p = &(*p)->next) {
+    if (*p == w) {
+      *p = w->next;
+      return;
+    }
+  }
+}
+
 int OSFlagPend(OSFlagGroup *grp, uint32_t mask, int mode, uint32_t ms) {
   timespec deadline{};
   if (ms > 0) deadline = os_deadline_after(ms);
   pthread_mutex_lock(&grp->mutex);
-  while (!flags_satisfy(grp->flags, mask, mode)) {
-    if (ms == 0) {
-      pthread_cond_wait(&grp->cond, &grp->mutex);
-    } else if (pthread_cond_timedwait(&grp->cond, &grp->mutex, &deadline) == ETIMEDOUT) {
-      // The deadline wins even when the bits arrived with it: they stay for the next pend.
+  if (!flags_satisfy(grp->flags, mask, mode)) {
+    OSFlagWaiter self{mask, mode, {}, grp->waiters};
+    if (os_cond_init_monotonic(&self.cond) != 0) {
+      pthread_mutex_unlock(&grp->mutex);
+      return 0;
+    }
+    grp->waiters = &self;
+    bool timed_out = false;
+    // Two waiters satisfied by the same bits are both woken; the first to run clears them and
+    // the other sleeps again, as with a single shared condition.
+    while (!flags_satisfy(grp->flags, mask, mode)) {
+      if (ms == 0) {
+        pthread_cond_wait(&self.cond, &grp->mutex);
+      } else if (pthread_cond_timedwait(&self.cond, &grp->mutex, &deadline) == ETIMEDOUT) {
+        // The deadline wins even when the bits arrived with it: they stay for the next pend.
+        timed_out = true;
+        break;
+      }
+    }
+    unlink_waiter(grp, &self);
+    pthread_cond_destroy(&self.cond);
+    if (timed_out) {
       pthread_mutex_unlock(&grp->mutex);
       return 0;
     }
@@ -91,7 +118,9 @@ int OSFlagPend(OSFlagGroup *grp, uint32_t mask, int mode, uint32_t ms) {
 int OSFlagPost(OSFlagGroup *grp, uint32_t mask, int locked) {
   if (locked != 1) pthread_mutex_lock(&grp->mutex);
   grp->flags |= mask;
-  pthread_cond_broadcast(&grp->cond);
+  for (OSFlagWaiter *w = grp->waiters; w != nullptr; w = w->next) {
+    if (flags_satisfy(grp->flags, w->mask, w->mode)) pthread_cond_signal(&w->cond);
+  }
   if (locked != 1) pthread_mutex_unlock(&grp->mutex);
   return 1;
 }

@@ -52,10 +52,15 @@ int OSSemDestroy(OSSem *sem);
 constexpr int OS_FLAG_WAIT_ALL = 1;
 constexpr int OS_FLAG_WAIT_ANY = 2;
 
+struct OSFlagWaiter;  // one per pending call, on the waiter's own stack
+
+// A post wakes only the waiters whose mask and mode the new word satisfies: each pending call
+// registers its condition with a wake-up of its own, so a post for one task does not wake
+// every other task sleeping on the same group (the dispatch has one bit per command socket).
 struct OSFlagGroup {
   uint32_t flags;
   pthread_mutex_t mutex;
-  pthread_cond_t cond;  // uses the monotonic clock
+  OSFlagWaiter *waiters;  // pending calls, guarded by mutex
 };
 
 int OSFlagCreate(OSFlagGroup *grp);
@@ -63,7 +68,7 @@ int OSFlagDestroy(OSFlagGroup *grp);
 // Waits until the mask is satisfied (mode 1: all bits, otherwise any bit), then clears the
 // mask's bits. ms = 0: no deadline. Returns 1 when satisfied, 0 on timeout (word unchanged).
 int OSFlagPend(OSFlagGroup *grp, uint32_t mask, int mode, uint32_t ms);
-// locked = 1: the caller already holds grp->mutex.
+// Wakes the waiters the new word satisfies. locked = 1: the caller already holds grp->mutex.
 int OSFlagPost(OSFlagGroup *grp, uint32_t mask, int locked);
 int OSFlagClear(OSFlagGroup *grp, uint32_t mask);
 int OSFlagCheck(OSFlagGroup *grp, uint32_t mask);

@@ -120,13 +120,20 @@ void FUNCT_Sys_Reboot(CmdSlot *slot) {
 
   if (act.sleep_ms != nullptr) act.sleep_ms(REBOOT_SETTLE_MS);
   CAM_MILESTONE("reboot requested by source %u", static_cast<unsigned>(slot->cmd.source));
-  if (act.run_reboot != nullptr && act.run_reboot() != 0) CAM_ERROR("reboot failed to run");
-  if (act.wait_for_restart != nullptr) act.wait_for_restart(REBOOT_WAIT_BUDGET_MS);
+  if (act.run_reboot != nullptr && act.run_reboot() != 0) {
+    // No restart is coming: waiting out the budget would only hold the socket.
+    CAM_ERROR("reboot failed to run: reboot markers removed, request not executable");
+  } else {
+    if (act.wait_for_restart != nullptr) act.wait_for_restart(REBOOT_WAIT_BUDGET_MS);
+    CAM_ERROR("no restart within %u ms: reboot markers removed, request not executable",
+              REBOOT_WAIT_BUDGET_MS);
+  }
 
   // Still running: the restart did not happen. Nothing may answer this request after some
-  // later restart, and the socket must not stay busy with every function locked behind it.
-  CAM_ERROR("no restart within %u ms: reboot markers removed", REBOOT_WAIT_BUDGET_MS);
+  // later restart, the socket must not stay busy with every function locked behind it, and
+  // the requester learns that its reboot was not carried out.
   remove_markers();
+  HandlerSetCompletion(slot, REPLY_NOT_EXECUTABLE);
 }
 
 RebootCompletionResult RebootCompletion_Deliver() {
