@@ -112,13 +112,20 @@ int NetdMain() {
 
   NetdAttachShared();
 
-  if (OrvaneTaskCreate(TASK_IP_CORE_RX, IP_Core_Rx_Task) != 0) return 0;
-  if (OrvaneTaskCreate(TASK_IP_FEEDBACK, IP_Feedback_Task) != 0) return 0;
-  // Task 35 "IP_QPAD77_SCAN": the IP-setup discovery on port 52380.
-  if (OrvaneTaskCreate(TASK_IP_SCAN, RMIP_Scan_Task) != 0) return 0;
+  // Task 35 "IP_QPAD77_SCAN" is the IP-setup discovery on port 52380. A server without its
+  // tasks would answer nothing: it fails, so that whoever started it sees it and may retry.
+  const uint32_t tasks[] = {TASK_IP_CORE_RX, TASK_IP_FEEDBACK, TASK_IP_SCAN};
+  const OrvaneThreadEntry entries[] = {IP_Core_Rx_Task, IP_Feedback_Task, RMIP_Scan_Task};
+  for (size_t i = 0; i < sizeof tasks / sizeof tasks[0]; ++i) {
+    const int rc = OrvaneTaskCreate(tasks[i], entries[i]);
+    if (rc != 0) {
+      CAM_ERROR("cannot start task %u: %s", tasks[i], strerror(rc));
+      return 1;
+    }
+  }
 
   const int server_fd = OpenServerSocket();
-  if (server_fd < 0) return 0;
+  if (server_fd < 0) return 0;  // told to exit while waiting for the port
   StoreFd(&g_visca_server_fd, server_fd);
   CAM_MILESTONE("visca server listening on port %d", VISCA_IP_PORT);
 

@@ -291,6 +291,24 @@ TEST(NetdStartup, BindIsRetriedUntilThePortIsFree) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << netd.Log();
 }
 
+// Thread stacks larger than the address space allowed: the server cannot start its tasks, says
+// so and fails, instead of leaving as if it had finished its work.
+TEST(NetdStartup, TasksThatCannotStartFailTheProcess) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized server reserves its shadow memory: no address-space limit fits";
+#endif
+  ASSERT_EQ(EnterNewNetNs(), 0);
+  CamctlStandIn camctl;
+  ASSERT_EQ(camctl.Setup(), 0);
+  NetdProcess netd;
+  ASSERT_EQ(netd.Spawn(VISCA_NETD_BINARY,
+                       {"/usr/bin/prlimit", "--as=400000000", "--stack=1073741824", "--"}),
+            0);
+  EXPECT_TRUE(netd.WaitLog("cannot start task", 1)) << netd.Log();
+  const int status = netd.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << netd.Log();
+}
+
 // Joystick reply mode: replies to a client off loopback go to its address at port 52381 from
 // the unbound reply socket; loopback clients keep their own port.
 TEST(NetdJoystick, RepliesGoToTheViscaPortOfTheClient) {
