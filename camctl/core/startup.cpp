@@ -20,6 +20,7 @@
 #include "inquiry.h"
 #include "inquiry/inquiry_service.h"
 #include "lock_matrix.h"
+#include "process_watch.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
 #include "runtime/os.h"
@@ -316,7 +317,8 @@ Step step16_peer_waits() {
   // The pan/tilt process is started here, before its readiness is waited for (a wait for a
   // process started only later could never succeed).
   step_log(16, "start the pan/tilt process");
-  g_pt_process_started = SetSysCmd("ptz_motiond &\n", kStartupCmdTimeoutMs) == 0;
+  // A child of camctl, watched and started again when it ends.
+  g_pt_process_started = ProcessWatch_Start("ptz_motiond") == 1;
   if (!g_pt_process_started) CAM_ERROR("ptz_motiond did not start");
   step_not_built(16, "camera-module and pan/tilt readiness waits");
   return Step::kNext;
@@ -371,7 +373,7 @@ Step step22_web_service() {
 Step step23_processes() {
   step_log(23, "VISCA server");
   if (!g_pt_process_started) return Step::kNext;  // started in step 16
-  if (SetSysCmd("visca_netd &\n", kStartupCmdTimeoutMs) != 0) {
+  if (ProcessWatch_Start("visca_netd") != 1) {
     CAM_ERROR("visca_netd did not start");
     return Step::kNext;
   }

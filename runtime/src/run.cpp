@@ -117,3 +117,8 @@ int RunArgv(const char *const argv[], uint32_t timeout_ms, char *output, size_t 
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : RUN_SIGNALLED;
 }
+
+int SpawnArgv(const char *const argv[], pid_t *pid) {
+  if (argv == nullptr || argv[0] == nullptr || pid == nullptr) return EINVAL;
+  return spawn(argv, -1, pid);
+}
