@@ -273,6 +273,29 @@ TEST_F(NetdProcessTest, RemovedControlQueueIsWaitedOnNotSpunOn) {
   EXPECT_EQ(Reply(), "01 11 00 04 00 00 00 01 90 50 00 FF");
 }
 
+// The upgrade-enter command marks the camera module busy in the shared system record (camctl's
+// save monitor holds its flash writes while it is set) and the leave form clears it; other
+// parameters leave it. Each record has reached camctl before the flag is looked at.
+TEST_F(NetdProcessTest, UpgradeEnterSetsAndClearsModuleBusy) {
+  struct {
+    const char *payload;
+    uint8_t busy;
+  } steps[] = {
+      {"81 01 04 75 BB CC 7E FF", 1},
+      {"81 01 04 75 BB CC 05 FF", 1},
+      {"81 01 04 75 BB CC 00 FF", 0},
+      {"81 01 04 75 BB CC 05 FF", 0},
+  };
+  uint32_t seq = 0x01000000;
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.payload);
+    Send(0x0100, ++seq, step.payload);
+    const FuncCmdMsg cmd = NextCmd();
+    EXPECT_EQ(cmd.func_id, 225);
+    EXPECT_EQ(__atomic_load_n(&SysInfo()->module_busy, __ATOMIC_SEQ_CST), step.busy);
+  }
+}
+
 // The server can't bind while another socket holds the port without SO_REUSEADDR: it logs and
 // tries again every second, and serves as soon as the port is free.
 TEST(NetdStartup, BindIsRetriedUntilThePortIsFree) {
