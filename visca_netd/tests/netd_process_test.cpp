@@ -382,6 +382,13 @@ TEST(NetdJoystick, RepliesGoToTheViscaPortOfTheClient) {
   ASSERT_TRUE(local.Recv(&b, kWaitMs, &from));
   EXPECT_EQ(HexString(b), "01 11 00 03 00 00 00 03 90 51 FF");
   EXPECT_EQ(ntohs(from.sin_port), kPort);
+
+  // Back in the normal mode, the sender's own port is answered again; the first thing it gets is
+  // the answer to this probe, so none of the joystick-mode replies went to it.
+  camctl.SetLastMemByte(kZqJoystickOffset, 0);
+  ASSERT_GT(sender.SendTo(server, Datagram(0x0100, 4, HexBytes("81 01 04 07 02 03 FF"))), 0);
+  ASSERT_TRUE(sender.Recv(&b, kWaitMs));
+  EXPECT_EQ(HexString(b), "01 11 00 04 00 00 00 04 90 60 02 FF");
 }
 
 }  // namespace
