@@ -40,6 +40,11 @@ void VISCA_Command_Porcess(uint8_t source, const ViscaPacket &packet);
 // Sends a forwarded inquiry to camctl.
 void Return_VISCA_INQ_Msg(uint8_t source, int row, const ViscaPacket &packet);
 
+// The bound on requests outstanding towards camctl (netd_flow.h): sized from the control
+// queue's byte limit at start-up; an answer of camctl frees its request's place.
+void NetdFlowStart();
+void NetdFlowAnswered(const uint8_t *client, const uint8_t *seq);
+
 // Task entries of the task table.
 void *IP_Core_Rx_Task(void *arg);
 void *IP_Feedback_Task(void *arg);

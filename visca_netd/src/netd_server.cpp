@@ -111,6 +111,7 @@ int NetdMain() {
   StoreFd(&g_visca_reply_fd, reply_fd);
 
   NetdAttachShared();
+  NetdFlowStart();
 
   // Task 35 "IP_QPAD77_SCAN" is the IP-setup discovery on port 52380. A server without its
   // tasks would answer nothing: it fails, so that whoever started it sees it and may retry.
