@@ -115,11 +115,12 @@ int ParseMsg(uint8_t kind, const uint8_t *seq, const uint8_t *reply, int length,
   uint8_t out[VISCA_TX_MAX];
   const int n = ViscaBuildReplyDatagram(kind, seq, reply, length, out);
   int rc = n < 0 ? -1 : 0;
-  if (rc == 0 && SendReply(out, n, client) < 0) {
-    CAM_LOG("SendReply Error !");
-    rc = -1;
+  if (rc == 0 && SendReply(out, n, client) < 0) rc = -2;
+  if (rc != 0 && NetdLogAllowed(NETD_LOG_SEND_ERROR, "SendReply/ParseMsg Error")) {
+    if (rc == -2) CAM_LOG("SendReply Error !");
+    CAM_LOG("ParseMsg Error !");
   }
-  if (rc != 0) CAM_LOG("ParseMsg Error !");
+  if (rc != 0) rc = -1;
   return rc;
 }
 

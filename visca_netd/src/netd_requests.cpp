@@ -75,7 +75,9 @@ void VISCA_Command_Porcess(uint8_t source, const ViscaPacket &packet) {
   ViscaDecodeResult r;
   ViscaDecode(source, packet, NetdDecodeState(), &r);
   NetdApplyDecodeEffects(r);
-  if (r.unsupported) CAM_LOG("not support command id=%x", r.row);
+  if (r.unsupported && NetdLogAllowed(NETD_LOG_UNSUPPORTED, "not support command")) {
+    CAM_LOG("not support command id=%x", r.row);
+  }
   switch (r.outcome) {
     case VISCA_OUT_DROP:
     case VISCA_OUT_SILENT:

@@ -72,17 +72,22 @@ void ServeDatagram(const uint8_t *buffer, int rx_length, const sockaddr_in &from
       uint8_t reply[VISCA_CONTROL_REPLY_LEN];
       ViscaBuildControlReply(buffer, reply);
       if (sendto(g_visca_server_fd, reply, sizeof(reply), 0,
-                 reinterpret_cast<const sockaddr *>(&from), sizeof(from)) < 0) {
+                 reinterpret_cast<const sockaddr *>(&from), sizeof(from)) < 0 &&
+          NetdLogAllowed(NETD_LOG_SEND_ERROR, "Send ACK Error")) {
         CAM_LOG("Send ACK\tError");
       }
       return;
     }
     case VISCA_RX_BAD_TERMINATOR:
-      CAM_LOG("Check cmd error");
-      CAM_LOG("Cmd Length (%d) Error ", rx_length);
+      if (NetdLogAllowed(NETD_LOG_BAD_TERMINATOR, "Check cmd error")) {
+        CAM_LOG("Check cmd error");
+        CAM_LOG("Cmd Length (%d) Error ", rx_length);
+      }
       return;
     case VISCA_RX_BAD_LENGTH:
-      CAM_LOG("Cmd Length (%d) Error ", rx_length);
+      if (NetdLogAllowed(NETD_LOG_BAD_LENGTH, "Cmd Length Error")) {
+        CAM_LOG("Cmd Length (%d) Error ", rx_length);
+      }
       return;
     case VISCA_RX_BAD_HEADER:
       return;
@@ -139,7 +144,10 @@ int NetdMain() {
                                reinterpret_cast<sockaddr *>(&from), &from_len);
     if (n < 0) {
       if (errno == EINTR && GetExitProecssFlg()) break;
-      CAM_LOG("visca server could not read datagram !");
+      if (errno != EINTR && NetdLogAllowed(NETD_LOG_READ_ERROR, "could not read datagram")) {
+        CAM_LOG("visca server could not read datagram !");
+      }
+      continue;  // nothing was read: nothing to serve
     }
     ServeDatagram(buffer, static_cast<int>(n), from);
   }

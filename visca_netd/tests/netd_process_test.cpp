@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "netd_harness.h"
+#include "netd_log_limit.h"
 #include "runtime/msgq.h"
 #include "runtime/system_info.h"
 
@@ -155,6 +156,27 @@ TEST_F(NetdProcessTest, MalformedDatagramsAreDroppedWithoutReply) {
     }
   }
   EXPECT_EQ(netd.CountLogLines("Cmd Length ("), 2);
+}
+
+// A stream of malformed datagrams writes a bounded log: per cause the first lines of each
+// interval, then one count when the next interval begins (not reached here).
+TEST_F(NetdProcessTest, MalformedFloodWritesABoundedLog) {
+  constexpr int kBad = 200;
+  for (int i = 0; i < kBad; ++i) {
+    SendRaw("01 00 00 06 00 00 00 01 81 01 04 07 02 00");  // no terminator
+    SendRaw("01 00 00 00 00 00 00 01");                    // header only
+  }
+  ExpectDroppedBeforeProbe("after the flood");
+  // A row without a function is answered each time, and logged within the bound.
+  for (int i = 0; i < kBad; ++i) {
+    Send(0x0100, 2, "81 01 04 40 01 02 03 04 FF");
+    ASSERT_EQ(Reply(), "01 11 00 04 00 00 00 02 90 61 41 FF");
+  }
+  const int first = static_cast<int>(NETD_LOG_FIRST);
+  EXPECT_EQ(netd.CountLogLines("Check cmd error"), first);
+  EXPECT_EQ(netd.CountLogLines("Cmd Length (14) Error"), first);
+  EXPECT_EQ(netd.CountLogLines("Cmd Length (8) Error"), first);
+  EXPECT_EQ(netd.CountLogLines("not support command"), first);
 }
 
 TEST_F(NetdProcessTest, LoopbackHostSkipsTheHeaderCheck) {
