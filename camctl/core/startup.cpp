@@ -35,6 +35,8 @@ uint8_t SystemInitialProcessing = 1;
 sem_t *g_ModeChangeSem = nullptr;
 sem_t *g_UbiFsSem = nullptr;
 
+const LockMatrix *g_startup_lock_matrix = nullptr;
+
 namespace {
 
 constexpr uint32_t kStartupCmdTimeoutMs = 5000;  // shell commands of the start-up
@@ -61,7 +63,6 @@ enum class Step { kNext, kExit, kStop };
 
 uint8_t *g_last_mem = nullptr;
 uint8_t *g_ai_info_records[5] = {};
-const LockMatrix *g_lock_matrix_for_test = nullptr;
 
 void step_log(int n, const char *what) {
   CAM_LOG("start-up step %d: %s", n, what);
@@ -132,8 +133,8 @@ Step step04_sockets() {
 
 Step step05_lock_matrix() {
   step_log(5, "lock matrix check");
-  const int rows_ok = g_lock_matrix_for_test != nullptr ? VerifyLockRows(*g_lock_matrix_for_test)
-                                                        : VertifyTableStatus();
+  const int rows_ok = g_startup_lock_matrix != nullptr ? VerifyLockRows(*g_startup_lock_matrix)
+                                                       : VertifyTableStatus();
   if (rows_ok != 1) {
     CAM_ERROR("lock matrix rows do not match their numbers: start-up stops");
     return Step::kStop;
@@ -447,10 +448,6 @@ void shutdown() {
 }
 
 }  // namespace
-
-void Startup_SetLockMatrixForTest(const LockMatrix *matrix) {
-  g_lock_matrix_for_test = matrix;
-}
 
 int CamctlMain() {
   for (StepFn step : kStartupSteps) {

@@ -19,8 +19,6 @@ namespace {
 constexpr size_t kPathLen = 320;
 constexpr uint8_t kMaxSocketIndex = 1;  // every source has at most two sockets
 
-char g_root[256] = "";
-
 void default_sync() {
   if (system("sync") != 0) CAM_ERROR("sync failed");
 }
@@ -86,12 +84,10 @@ void Reboot_SetActions(const RebootActions *a) {
   g_actions = a != nullptr ? *a : kDefaultActions;
 }
 
-void Reboot_SetRootForTest(const char *root) {
-  snprintf(g_root, sizeof g_root, "%s", root != nullptr ? root : "");
-}
+char g_reboot_root[REBOOT_ROOT_LEN] = "";
 
 void Reboot_MarkerPath(char *out, const char *file) {
-  snprintf(out, kPathLen, "%s%s%s", g_root, REBOOT_MARKER_DIR, file);
+  snprintf(out, kPathLen, "%s%s%s", g_reboot_root, REBOOT_MARKER_DIR, file);
 }
 
 void FUNCT_Sys_Reboot(CmdSlot *slot) {
