@@ -392,6 +392,8 @@ Step step24_ai_monitor() {
 
 Step step25_ready() {
   step_log(25, "system ready");
+  CAM_LOG("start-up: %llu ms of prescribed waits",
+          static_cast<unsigned long long>(OS_PrescribedWaitMs() + Board_SleptMs()));
   if (g_last_mem != nullptr) {
     __atomic_store_n(&g_last_mem[LASTMEM_CAMERA_MODE], CAMERA_MODE_DEFAULT, __ATOMIC_RELEASE);
   }

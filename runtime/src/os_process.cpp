@@ -81,10 +81,12 @@ int SetSysCmd(const char *command, uint32_t timeout_ms) {
   uint64_t hard_end_us = end_us + static_cast<uint64_t>(kSysCmdOverrunMs) * 1000u;
   do {
     if (run_shell_once(command, hard_end_us)) {
+      OS_NotePrescribedWait(kSysCmdSettleMs);
       OS_msleep(kSysCmdSettleMs);
       return 0;
     }
   } while (OS_GetTimeusc() < end_us);
+  OS_NotePrescribedWait(kSysCmdSettleMs);
   OS_msleep(kSysCmdSettleMs);
   return -1;
 }

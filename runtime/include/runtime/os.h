@@ -100,6 +100,11 @@ int OSMsgWait(OSMsgBox *box, uint32_t key, void *buffer, uint32_t size, uint32_t
 // ---- Time -----------------------------------------------------------------------------------
 
 void OS_msleep(uint32_t ms);
+// A tally of the waits the system's own timing asks for (the pause after a shell command, the
+// length of a reset pulse): callers note them, so that a measured start-up can be set against
+// the part of it that is prescribed. Process-wide, milliseconds since the process started.
+void OS_NotePrescribedWait(uint32_t ms);
+uint64_t OS_PrescribedWaitMs();
 uint32_t OS_GetTimeMsc();  // wall clock, ms, wraps; use unsigned differences
 uint64_t OS_GetTimeusc();  // monotonic clock, us
 
