@@ -162,11 +162,14 @@ TEST_F(NetdProcessTest, MalformedDatagramsAreDroppedWithoutReply) {
 // interval, then one count when the next interval begins (not reached here).
 TEST_F(NetdProcessTest, MalformedFloodWritesABoundedLog) {
   constexpr int kBad = 200;
-  for (int i = 0; i < kBad; ++i) {
-    SendRaw("01 00 00 06 00 00 00 01 81 01 04 07 02 00");  // no terminator
-    SendRaw("01 00 00 00 00 00 00 01");                    // header only
+  constexpr int kBatch = 20;  // well within the socket's receive buffer, so none is dropped
+  for (int i = 0; i < kBad; i += kBatch) {
+    for (int j = 0; j < kBatch; ++j) {
+      SendRaw("01 00 00 06 00 00 00 01 81 01 04 07 02 00");  // no terminator
+      SendRaw("01 00 00 00 00 00 00 01");                    // header only
+    }
+    ExpectDroppedBeforeProbe("a batch of the flood");
   }
-  ExpectDroppedBeforeProbe("after the flood");
   // A row without a function is answered each time, and logged within the bound.
   for (int i = 0; i < kBad; ++i) {
     Send(0x0100, 2, "81 01 04 40 01 02 03 04 FF");
