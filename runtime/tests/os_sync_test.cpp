@@ -256,6 +256,29 @@ TEST_F(FlagGroupTest, OneBitTwoWaitersOneTakesIt) {
   EXPECT_EQ(word(), 0u);
 }
 
+// More waiters than the group has wake-up slots: the ones beyond share a condition and are
+// still woken by the posts that satisfy them.
+TEST_F(FlagGroupTest, WaitersBeyondTheSlotsAreWokenToo) {
+  constexpr int kWaiters = OS_FLAG_WAITER_SLOTS + 8;
+  constexpr int kBits = 20;
+  std::vector<std::pair<uint32_t, int>> conditions;
+  for (int i = 0; i < kWaiters; ++i) conditions.push_back({1u << (i % kBits), OS_FLAG_WAIT_ANY});
+  WaiterSet set(&grp_, conditions);
+  ASSERT_TRUE(set.WaitPendingAsleep());
+  // Each post hands every bit to one of its waiters.
+  for (int round = 0; round < kWaiters / kBits; ++round) {
+    const int pending = set.Pending();
+    OSFlagPost(&grp_, (1u << kBits) - 1, 0);
+    const uint64_t start = OS_GetTimeusc();
+    while (set.Pending() > pending - kBits &&
+           OS_GetTimeusc() - start < uint64_t{kBoundMs} * 1000u) {
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(set.Pending(), pending - kBits) << "round " << round;
+  }
+  for (size_t i = 0; i < set.size(); ++i) EXPECT_EQ(set[i].result.load(), 1) << i;
+}
+
 TEST_F(FlagGroupTest, TimeoutReturnsZeroAfterAboutTheDelayAndLeavesWord) {
   OSFlagPost(&grp_, 0x100, 0);
   uint64_t start = OS_GetTimeusc();

@@ -52,15 +52,30 @@ int OSSemDestroy(OSSem *sem);
 constexpr int OS_FLAG_WAIT_ALL = 1;
 constexpr int OS_FLAG_WAIT_ANY = 2;
 
-struct OSFlagWaiter;  // one per pending call, on the waiter's own stack
+constexpr int OS_FLAG_WAITER_SLOTS = 32;
+
+// One pending call's condition and its own wake-up. Slots belong to the group and live as long
+// as it does, so a post may signal a slot after releasing the lock: at worst the slot has been
+// taken by another call since, which then wakes once for nothing and waits again.
+struct OSFlagWaiter {
+  uint32_t mask;
+  int mode;
+  bool in_use;
+  OSFlagWaiter *next;   // pending calls, in the group's list
+  pthread_cond_t cond;  // monotonic clock
+};
 
 // A post wakes only the waiters whose mask and mode the new word satisfies: each pending call
 // registers its condition with a wake-up of its own, so a post for one task does not wake
 // every other task sleeping on the same group (the dispatch has one bit per command socket).
+// Calls beyond the slots share one condition that every post broadcasts.
 struct OSFlagGroup {
   uint32_t flags;
   pthread_mutex_t mutex;
-  OSFlagWaiter *waiters;  // pending calls, guarded by mutex
+  OSFlagWaiter *waiters;  // pending calls in slots, guarded by mutex
+  OSFlagWaiter slots[OS_FLAG_WAITER_SLOTS];
+  pthread_cond_t overflow;  // monotonic clock
+  uint32_t overflow_waiters;
 };
 
 int OSFlagCreate(OSFlagGroup *grp);
