@@ -32,6 +32,10 @@ constexpr uint16_t kEchoPort = 40000;
 constexpr uint16_t kViscaPort = 52381;
 constexpr int kEchoRunMs = 600000;
 constexpr int kGapMs = 3;
+// Closed loop: the next power inquiry as soon as the answer is in, for this long. camctl's main
+// loop pauses 2 ms after each record it takes: at most 500 answers per second.
+constexpr int kClosedLoopMs = 3000;
+constexpr double kMainLoopPauseMs = 2.0;
 
 using Clock = std::chrono::steady_clock;
 std::map<std::string, std::vector<double>> g_us;
@@ -149,6 +153,20 @@ bool Power(Camera &c, const std::string &key) {
   return true;
 }
 
+// Answers per second in a closed loop of power inquiries; -1 when one was not answered.
+double ClosedLoopRate(Camera &c) {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kClosedLoopMs);
+  const Clock::time_point start = Clock::now();
+  int answers = 0;
+  while (Clock::now() < end) {
+    c.client.SendTo(c.visca, Datagram(0x0110, ++c.seq, HexBytes("81 09 04 00 FF")));
+    Bytes b;
+    if (!c.client.Recv(&b, kWaitMs)) return -1;
+    ++answers;
+  }
+  return answers / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 void Row(const char *label, const std::string &key, const std::string &floor_key) {
   const double p50 = Percentile(g_us[key], 0.5), p99 = Percentile(g_us[key], 0.99);
   const double f50 = Percentile(g_us[floor_key], 0.5), f99 = Percentile(g_us[floor_key], 0.99);
@@ -174,9 +192,10 @@ int main() {
     for (int i = 0; i < kPerRound && ok; ++i) ok = Echo(standin, "standin_echo");
     for (int i = 0; i < kPerRound && ok; ++i) ok = Command(standin, "standin_");
   }
+  const double closed_loop = ok ? ClosedLoopRate(real) : -1;
   real.Stop();
   standin.Stop();
-  if (!ok) {
+  if (!ok || closed_loop < 0) {
     fprintf(stderr, "a request was not answered\n");
     return 1;
   }
@@ -204,5 +223,9 @@ int main() {
          real_ack / echo <= 3.0 ? "met" : "NOT met");
   printf("  power inquiry / echo     %5.2f  (<= 3.00) %s\n", power / echo,
          power / echo <= 3.0 ? "met" : "NOT met");
+  const double ceiling = 1000.0 / kMainLoopPauseMs;
+  printf("  closed-loop power inquiries %.0f/s of a %.0f/s ceiling: %5.2f  (>= 0.95) %s\n",
+         closed_loop, ceiling, closed_loop / ceiling,
+         closed_loop / ceiling >= 0.95 ? "met" : "NOT met");
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -158,6 +159,7 @@ int ProcessWatch_Start(const char *program) {
       ok = 0;
     } else {
       g_thread_started = true;
+      pthread_detach(g_thread.handle);  // ends by itself once camctl is told to exit
     }
   }
   pthread_mutex_unlock(&g_mutex);
