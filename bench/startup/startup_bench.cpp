@@ -4,6 +4,8 @@
 // the ratio is printed at the end. Each iteration is a whole sandbox, timed by hand.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
 #include <map>
@@ -15,6 +17,13 @@ namespace {
 
 constexpr int kBootMs = 30000;
 constexpr int kIterations = 8;
+constexpr char kPrescribedLine[] = "start-up: ";
+constexpr double kTargetMarginMs = 150;
+
+// The waits camctl's start-up itself prescribes (pauses after shell commands, board pulses), as
+// camctl reports them at ready; summed over the iterations.
+double g_prescribed_ms = 0;
+int g_prescribed_runs = 0;
 
 // Launches a sandbox running program and times until text appears in log; -1 on failure.
 double LaunchSeconds(const std::string &program, const std::string &log, const char *text) {
@@ -30,6 +39,12 @@ double LaunchSeconds(const std::string &program, const std::string &log, const c
     return -1;
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const std::string camctl_log = sb.ReadLog("camctl");
+  const size_t at = camctl_log.find(kPrescribedLine);
+  if (log == "camctl" && at != std::string::npos) {
+    g_prescribed_ms += atof(camctl_log.c_str() + at + strlen(kPrescribedLine));
+    ++g_prescribed_runs;
+  }
   sb.Stop();
   return s;
 }
@@ -95,5 +110,15 @@ int main(int argc, char **argv) {
   printf("floor: sandbox launch to a printed line: %.1f ms\n", floor_ms);
   printf("sandbox launch to \"Function_table system 1\": %.1f ms = %.2f x floor\n", camctl_ms,
          camctl_ms / floor_ms);
+  if (g_prescribed_runs > 0) {
+    // No peer waits are part of the start-up yet (camera module, homing, DHCP).
+    const double prescribed = g_prescribed_ms / g_prescribed_runs;
+    const double startup = camctl_ms - floor_ms;
+    printf(
+        "start-up (launch to ready minus floor): %.1f ms; prescribed waits %.1f ms; the rest "
+        "%.1f ms (target <= %.0f ms) %s\n",
+        startup, prescribed, startup - prescribed, kTargetMarginMs,
+        startup - prescribed <= kTargetMarginMs ? "met" : "NOT met");
+  }
   return 0;
 }

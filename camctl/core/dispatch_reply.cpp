@@ -3,10 +3,13 @@
 
 #include <string.h>
 
+#include "handler_contract.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
 
 namespace {
+
+constexpr uint32_t kMainLoopReplyWaitMs = 20;
 
 // FuncIds whose completion is not sent to UVC (source 8); the acknowledgement still is.
 constexpr uint16_t kUvcNoCompletion[] = {61,  62,  66,  133, 154, 155, 156, 157, 158, 159,
@@ -48,7 +51,10 @@ static void send_ack(const FuncAckMsg &ack) {
     CAM_LOG("no reply channel for source %u (type %ld)", static_cast<unsigned>(ack.source), type);
     return;
   }
-  if (OrvaneMsgSnd(MSGKEY_CONTROL, type, &ack, MSGSIZE_FUNC_ACK) != 1) {
+  // The main loop serves every source: on a full queue it drops the answer after a short wait
+  // rather than stalling every other source for seconds.
+  const uint32_t wait_ms = Orvane_OnMainThread() ? kMainLoopReplyWaitMs : ORVANE_MSG_SEND_WAIT_MS;
+  if (OrvaneMsgSnd_Wait(MSGKEY_CONTROL, type, &ack, MSGSIZE_FUNC_ACK, wait_ms) != 1) {
     CAM_ERROR("reply to source %u failed", static_cast<unsigned>(ack.source));
   }
 }

@@ -32,6 +32,7 @@
 #include "net/net_record.h"
 #include "net/net_startup.h"
 #include "net/stream_ctl.h"
+#include "process_watch.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
 #include "runtime/os.h"
@@ -46,6 +47,8 @@
 uint8_t SystemInitialProcessing = 1;
 sem_t *g_ModeChangeSem = nullptr;
 sem_t *g_UbiFsSem = nullptr;
+
+const LockMatrix *g_startup_lock_matrix = nullptr;
 
 namespace {
 
@@ -73,7 +76,6 @@ enum class Step { kNext, kExit, kStop };
 
 uint8_t *g_last_mem = nullptr;
 uint8_t *g_ai_info_records[5] = {};
-const LockMatrix *g_lock_matrix_for_test = nullptr;
 
 void step_log(int n, const char *what) {
   CAM_LOG("start-up step %d: %s", n, what);
@@ -144,8 +146,8 @@ Step step04_sockets() {
 
 Step step05_lock_matrix() {
   step_log(5, "lock matrix check");
-  const int rows_ok = g_lock_matrix_for_test != nullptr ? VerifyLockRows(*g_lock_matrix_for_test)
-                                                        : VertifyTableStatus();
+  const int rows_ok = g_startup_lock_matrix != nullptr ? VerifyLockRows(*g_startup_lock_matrix)
+                                                       : VertifyTableStatus();
   if (rows_ok != 1) {
     CAM_ERROR("lock matrix rows do not match their numbers: start-up stops");
     return Step::kStop;
@@ -372,7 +374,8 @@ Step step16_peer_waits() {
   // The pan/tilt process is started here, before its readiness is waited for (a wait for a
   // process started only later could never succeed).
   step_log(16, "start the pan/tilt process");
-  g_pt_process_started = SetSysCmd("ptz_motiond &\n", kStartupCmdTimeoutMs) == 0;
+  // A child of camctl, watched and started again when it ends.
+  g_pt_process_started = ProcessWatch_Start("ptz_motiond") == 1;
   if (!g_pt_process_started) CAM_ERROR("ptz_motiond did not start");
   step_not_built(16, "camera-module and pan/tilt readiness waits");
   return Step::kNext;
@@ -434,13 +437,10 @@ Step step22_web_service() {
 }
 
 Step step23_processes() {
-  step_log(23, "VISCA server");
-  if (!g_pt_process_started) return Step::kNext;  // started in step 16
-  if (SetSysCmd("visca_netd &\n", kStartupCmdTimeoutMs) != 0) {
-    CAM_ERROR("visca_netd did not start");
-    return Step::kNext;
-  }
+  step_log(23, "VISCA server and stream monitor");
   if (Stream_StartMonitor() != 0) CAM_ERROR("stream monitor did not start");
+  if (!g_pt_process_started) return Step::kNext;  // started in step 16
+  if (ProcessWatch_Start("visca_netd") != 1) CAM_ERROR("visca_netd did not start");
   return Step::kNext;
 }
 
@@ -455,6 +455,8 @@ Step step24_ai_monitor() {
 
 Step step25_ready() {
   step_log(25, "system ready");
+  CAM_LOG("start-up: %llu ms of prescribed waits",
+          static_cast<unsigned long long>(OS_PrescribedWaitMs() + Board_SleptMs()));
   if (g_last_mem != nullptr) {
     __atomic_store_n(&g_last_mem[LASTMEM_CAMERA_MODE], CAMERA_MODE_DEFAULT, __ATOMIC_RELEASE);
   }
@@ -512,10 +514,6 @@ void shutdown() {
 }
 
 }  // namespace
-
-void Startup_SetLockMatrixForTest(const LockMatrix *matrix) {
-  g_lock_matrix_for_test = matrix;
-}
 
 int CamctlMain() {
   for (StepFn step : kStartupSteps) {

@@ -18,4 +18,5 @@ extern sem_t *g_UbiFsSem;
 int CamctlMain();
 
 // Tests only: the lock matrix the start-up checks instead of TableLcok (nullptr restores it).
-void Startup_SetLockMatrixForTest(const LockMatrix *matrix);
+void Startup_SetLockMatrixForTest(const LockMatrix *matrix);  // seam: cam_camctl_startup_test_seams
+extern const LockMatrix *g_startup_lock_matrix;               // nullptr: the built-in matrix

@@ -35,7 +35,9 @@ long WaitAck(SnapSession *s, uint32_t polls, bool honour_exit, VideoQueueRecord 
   usleep(s->timing.ack_first_wait_us);
   for (uint32_t poll = 1; poll <= polls; ++poll) {
     if (honour_exit && Exiting(s)) return -1;
+#ifdef CAM_TEST_SEAMS
     if (s->ack_poll_hook != nullptr) s->ack_poll_hook(poll, s->hook_ctx);
+#endif
     if (SnapRecv(s->qid, *s->mode, VIDEO_KIND_ACK, ack) == 1) return poll;
     usleep(s->timing.ack_poll_us);
   }

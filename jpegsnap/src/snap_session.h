@@ -30,9 +30,12 @@ struct SnapSession {
   const volatile sig_atomic_t *exit_flag = nullptr;
   SnapTiming timing;
   SnapWriteOps write_ops = kSnapPlainWrite;
-  // Test hook, called before every acknowledgement poll with the poll's number (from 1).
+#ifdef CAM_TEST_SEAMS
+  // Test hook, called before every acknowledgement poll with the poll's number (from 1); only
+  // in the library build the tests link (jpegsnap_core_seams), never in the program.
   void (*ack_poll_hook)(uint32_t poll, void *ctx) = nullptr;
   void *hook_ctx = nullptr;
+#endif
 };
 
 // Result codes of reqVideoMsgQue.

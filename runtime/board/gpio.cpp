@@ -78,8 +78,17 @@ void SetNamed(const char *name, int value) {
 void Board_SetSleep(BoardSleepFn fn) {
   gSleep = fn != nullptr ? fn : DefaultSleep;
 }
+namespace {
+uint64_t gSleptMs = 0;  // pulse lengths and settling times of the board, in total
+}  // namespace
+
 void Board_msleep(uint32_t ms) {
+  __atomic_fetch_add(&gSleptMs, uint64_t{ms}, __ATOMIC_RELAXED);
   gSleep(ms);
+}
+
+uint64_t Board_SleptMs() {
+  return __atomic_load_n(&gSleptMs, __ATOMIC_RELAXED);
 }
 
 void gpio_set_sysfs_root(const char *root) {

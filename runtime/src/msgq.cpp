@@ -115,6 +115,10 @@ int OrvaneMsgEnable(uint32_t key) {
 }
 
 int OrvaneMsgSnd(uint32_t key, long type, const void *data, uint32_t size) {
+  return OrvaneMsgSnd_Wait(key, type, data, size, ORVANE_MSG_SEND_WAIT_MS);
+}
+
+int OrvaneMsgSnd_Wait(uint32_t key, long type, const void *data, uint32_t size, uint32_t wait_ms) {
   if (type < 1) return 0;
   if (size > ORVANE_MSG_MAX_SIZE) {
     printf("Error:Msg Debug input Msssage size if grater than define(%u>%u)\n", size,
@@ -128,14 +132,17 @@ int OrvaneMsgSnd(uint32_t key, long type, const void *data, uint32_t size) {
   msg.type = type;
   if (size > 0) memcpy(msg.payload, data, size);
   // A full queue is waited on with short pauses, up to the bound.
-  const uint64_t end_us = OS_GetTimeusc() + static_cast<uint64_t>(ORVANE_MSG_SEND_WAIT_MS) * 1000u;
+  const uint64_t end_us = OS_GetTimeusc() + static_cast<uint64_t>(wait_ms) * 1000u;
   uint32_t pause_ms = 1;
   for (;;) {
     if (msgsnd(id, &msg, size, IPC_NOWAIT) == 0) return 1;
     if (errno != EAGAIN && errno != EINTR) return 0;
+    if (wait_ms == 0) {
+      errno = EAGAIN;
+      return 0;  // the caller handles the full queue itself
+    }
     if (OS_GetTimeusc() >= end_us) {
-      CAM_ERROR("queue 0x%x full for %u ms, message of type %ld not sent", key,
-                ORVANE_MSG_SEND_WAIT_MS, type);
+      CAM_ERROR("queue 0x%x full for %u ms, message of type %ld not sent", key, wait_ms, type);
       return 0;
     }
     OS_msleep(pause_ms);

@@ -9,7 +9,8 @@
 
 namespace {
 
-volatile sig_atomic_t g_exit_flag = 0;
+// Read by every thread of the process: lock-free atomic access, safe in the signal handler too.
+sig_atomic_t g_exit_flag = 0;
 
 // Formats "Get a signal=<n>\n" without stdio: the handler may run in the middle of a printf.
 void write_signal_line(int signo) {
@@ -31,7 +32,7 @@ void write_signal_line(int signo) {
 void on_signal(int signo) {
   int saved_errno = errno;
   write_signal_line(signo);
-  if (signo == SIGINT) g_exit_flag = 1;
+  if (signo == SIGINT) __atomic_store_n(&g_exit_flag, 1, __ATOMIC_RELAXED);
   errno = saved_errno;
 }
 
@@ -55,7 +56,7 @@ bool run_shell_once(const char *command, uint64_t end_us) {
 }  // namespace
 
 void InitEnv() {
-  g_exit_flag = 0;
+  __atomic_store_n(&g_exit_flag, 0, __ATOMIC_RELAXED);
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
@@ -64,7 +65,7 @@ void InitEnv() {
 }
 
 int GetExitProecssFlg() {
-  return g_exit_flag != 0 ? 1 : 0;
+  return __atomic_load_n(&g_exit_flag, __ATOMIC_RELAXED) != 0 ? 1 : 0;
 }
 
 void OS_BlockSigint() {
@@ -81,10 +82,12 @@ int SetSysCmd(const char *command, uint32_t timeout_ms) {
   uint64_t hard_end_us = end_us + static_cast<uint64_t>(kSysCmdOverrunMs) * 1000u;
   do {
     if (run_shell_once(command, hard_end_us)) {
+      OS_NotePrescribedWait(kSysCmdSettleMs);
       OS_msleep(kSysCmdSettleMs);
       return 0;
     }
   } while (OS_GetTimeusc() < end_us);
+  OS_NotePrescribedWait(kSysCmdSettleMs);
   OS_msleep(kSysCmdSettleMs);
   return -1;
 }

@@ -4,6 +4,18 @@
 
 #include "runtime/os.h"
 
+namespace {
+uint64_t g_prescribed_wait_ms = 0;
+}  // namespace
+
+void OS_NotePrescribedWait(uint32_t ms) {
+  __atomic_fetch_add(&g_prescribed_wait_ms, uint64_t{ms}, __ATOMIC_RELAXED);
+}
+
+uint64_t OS_PrescribedWaitMs() {
+  return __atomic_load_n(&g_prescribed_wait_ms, __ATOMIC_RELAXED);
+}
+
 void OS_msleep(uint32_t ms) {
   timespec ts;
   ts.tv_sec = ms / 1000;

@@ -2,7 +2,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +18,103 @@
 namespace {
 
 constexpr uint32_t kBoundMs = 5000;  // how long a test waits for something that must happen
+
+// ---- Thread observation through /proc: which threads sleep, and how often each went to sleep.
+
+std::string TaskFile(pid_t tid, const char *file) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/" + file);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+char TaskState(pid_t tid) {
+  const std::string stat = TaskFile(tid, "stat");
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+long VoluntarySwitches(pid_t tid) {
+  const std::string status = TaskFile(tid, "status");
+  const char key[] = "\nvoluntary_ctxt_switches:";
+  const size_t at = status.find(key);
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + sizeof key - 1));
+}
+
+// A thread that pends once on the group and records its result (-1 while pending).
+struct Waiter {
+  uint32_t mask;
+  int mode;
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> result{-1};
+  std::thread thread;
+};
+
+class WaiterSet {
+ public:
+  WaiterSet(OSFlagGroup *grp, const std::vector<std::pair<uint32_t, int>> &conditions) : grp_(grp) {
+    for (const auto &[mask, mode] : conditions) {
+      auto w = std::make_unique<Waiter>();
+      w->mask = mask;
+      w->mode = mode;
+      Waiter *raw = w.get();
+      w->thread = std::thread([this, raw] {
+        raw->tid.store(gettid());
+        raw->result.store(OSFlagPend(grp_, raw->mask, raw->mode, kBoundMs));
+      });
+      waiters_.push_back(std::move(w));
+    }
+  }
+  ~WaiterSet() {
+    // Release whoever still waits (the pends are bounded anyway), then join.
+    const uint64_t start = OS_GetTimeusc();
+    while (Pending() > 0 && OS_GetTimeusc() - start < uint64_t{kBoundMs} * 1000u) {
+      OSFlagPost(grp_, 0xFFFFFFFFu, 0);
+      std::this_thread::yield();
+    }
+    for (auto &w : waiters_) w->thread.join();
+  }
+  Waiter &operator[](size_t i) { return *waiters_[i]; }
+  size_t size() const { return waiters_.size(); }
+  int Pending() const {
+    int n = 0;
+    for (const auto &w : waiters_) n += w->result.load() == -1 ? 1 : 0;
+    return n;
+  }
+  // True once every still-pending waiter sleeps. None then holds the group's mutex or waits
+  // for it (a thread that holds it runs, one woken for it runs), so each sleeps in its pend.
+  bool WaitPendingAsleep() {
+    const uint64_t start = OS_GetTimeusc();
+    while (OS_GetTimeusc() - start < uint64_t{kBoundMs} * 1000u) {
+      bool all = true;
+      for (const auto &w : waiters_) {
+        if (w->result.load() != -1) continue;
+        const pid_t tid = w->tid.load();
+        if (tid == 0 || TaskState(tid) != 'S') all = false;
+      }
+      if (all) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+  bool WaitResult(size_t i) {
+    const uint64_t start = OS_GetTimeusc();
+    while (waiters_[i]->result.load() == -1) {
+      if (OS_GetTimeusc() - start >= uint64_t{kBoundMs} * 1000u) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  std::vector<long> Switches() const {
+    std::vector<long> out;
+    for (const auto &w : waiters_) out.push_back(VoluntarySwitches(w->tid.load()));
+    return out;
+  }
+
+ private:
+  OSFlagGroup *grp_;
+  std::vector<std::unique_ptr<Waiter>> waiters_;
+};
 
 class FlagGroupTest : public testing::Test {
  protected:
@@ -57,17 +161,122 @@ TEST_F(FlagGroupTest, PendOnBitsAlreadySet) {
   }
 }
 
-TEST_F(FlagGroupTest, AllModeKeepsWaitingUntilLastBit) {
+struct WakeCase {
+  const char *name;
+  uint32_t preset;  // in the word before the waiters pend; satisfies none of them
+  std::vector<std::pair<uint32_t, int>> waiters;
+  uint32_t post;
+  std::vector<bool> released;  // per waiter: returns 1; the others must not even wake
+  uint32_t after;              // the word once the released waiters are done
+};
+
+// A post wakes exactly the waiters it satisfies: the others neither return nor go through a
+// wake-up (their count of voluntary context switches stays the same).
+TEST_F(FlagGroupTest, PostWakesOnlyTheWaitersItSatisfies) {
+  constexpr int kAll = OS_FLAG_WAIT_ALL, kAny = OS_FLAG_WAIT_ANY;
+  const WakeCase cases[] = {
+      {"one bit of three",
+       0,
+       {{0x1, kAny}, {0x2, kAny}, {0x4, kAny}},
+       0x2,
+       {false, true, false},
+       0},
+      {"all: last bit arrives", 0x1, {{0x3, kAll}, {0xC, kAll}}, 0x2, {true, false}, 0},
+      {"all: one bit of two is not enough", 0, {{0x3, kAll}, {0x3, kAny}}, 0x1, {false, true}, 0},
+      {"any: two waiters, one post",
+       0,
+       {{0x30, kAny}, {0x03, kAny}, {0x0C, kAll}},
+       0x21,
+       {true, true, false},
+       0},
+      {"bits nobody waits for stay", 0, {{0x1, kAll}, {0x2, kAll}}, 0x100, {false, false}, 0x100},
+  };
+  for (const WakeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.waiters.size(), c.released.size());
+    OSFlagClear(&grp_, 0xFFFFFFFFu);
+    OSFlagPost(&grp_, c.preset, 0);
+    WaiterSet set(&grp_, c.waiters);
+    ASSERT_TRUE(set.WaitPendingAsleep());
+    const std::vector<long> before = set.Switches();
+    OSFlagPost(&grp_, c.post, 0);
+    for (size_t i = 0; i < set.size(); ++i) {
+      if (c.released[i]) {
+        ASSERT_TRUE(set.WaitResult(i)) << "waiter " << i;
+      }
+    }
+    ASSERT_TRUE(set.WaitPendingAsleep());
+    const std::vector<long> after = set.Switches();
+    for (size_t i = 0; i < set.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(set[i].result.load(), c.released[i] ? 1 : -1);
+      if (!c.released[i]) {
+        EXPECT_EQ(after[i], before[i]) << "woken without its condition";
+      }
+    }
+    EXPECT_EQ(word(), c.after);
+  }
+}
+
+// The dispatch's case: fifteen socket tasks each pend on their own bit; a command for socket
+// task 3 wakes that task alone.
+TEST_F(FlagGroupTest, PostForOneSocketTaskWakesNoOtherTask) {
+  std::vector<std::pair<uint32_t, int>> sockets;
+  for (int k = 0; k < 15; ++k) sockets.push_back({1u << k, OS_FLAG_WAIT_ALL});
+  WaiterSet set(&grp_, sockets);
+  ASSERT_TRUE(set.WaitPendingAsleep());
+  const std::vector<long> before = set.Switches();
+  OSFlagPost(&grp_, 1u << 3, 0);
+  ASSERT_TRUE(set.WaitResult(3));
+  ASSERT_TRUE(set.WaitPendingAsleep());
+  const std::vector<long> after = set.Switches();
+  int woken = 0;
+  for (size_t k = 0; k < set.size(); ++k) woken += k != 3 && after[k] != before[k] ? 1 : 0;
+  EXPECT_EQ(woken, 0) << "sleeping tasks woken by a post that was not theirs";
+  EXPECT_EQ(set[3].result.load(), 1);
+  EXPECT_EQ(set.Pending(), 14);
+}
+
+// Two waiters for the same bit: one takes it, the other keeps waiting for the next post.
+TEST_F(FlagGroupTest, OneBitTwoWaitersOneTakesIt) {
+  WaiterSet set(&grp_, {{0x1, OS_FLAG_WAIT_ANY}, {0x1, OS_FLAG_WAIT_ANY}});
+  ASSERT_TRUE(set.WaitPendingAsleep());
   OSFlagPost(&grp_, 0x1, 0);
-  int result = -1;
-  std::thread waiter([&] { result = OSFlagPend(&grp_, 0x3, OS_FLAG_WAIT_ALL, kBoundMs); });
-  // The first bit alone must not release the waiter; post the second from here.
-  OS_msleep(20);
-  EXPECT_EQ(result, -1);
-  OSFlagPost(&grp_, 0x2, 0);
-  waiter.join();
-  EXPECT_EQ(result, 1);
+  const uint64_t start = OS_GetTimeusc();
+  while (set.Pending() == 2 && OS_GetTimeusc() - start < uint64_t{kBoundMs} * 1000u) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(set.WaitPendingAsleep());
+  EXPECT_EQ(set.Pending(), 1);
   EXPECT_EQ(word(), 0u);
+  OSFlagPost(&grp_, 0x1, 0);
+  const size_t second = set[0].result.load() == -1 ? 0 : 1;
+  ASSERT_TRUE(set.WaitResult(second));
+  EXPECT_EQ(set[second].result.load(), 1);
+  EXPECT_EQ(word(), 0u);
+}
+
+// More waiters than the group has wake-up slots: the ones beyond share a condition and are
+// still woken by the posts that satisfy them.
+TEST_F(FlagGroupTest, WaitersBeyondTheSlotsAreWokenToo) {
+  constexpr int kWaiters = OS_FLAG_WAITER_SLOTS + 8;
+  constexpr int kBits = 20;
+  std::vector<std::pair<uint32_t, int>> conditions;
+  for (int i = 0; i < kWaiters; ++i) conditions.push_back({1u << (i % kBits), OS_FLAG_WAIT_ANY});
+  WaiterSet set(&grp_, conditions);
+  ASSERT_TRUE(set.WaitPendingAsleep());
+  // Each post hands every bit to one of its waiters.
+  for (int round = 0; round < kWaiters / kBits; ++round) {
+    const int pending = set.Pending();
+    OSFlagPost(&grp_, (1u << kBits) - 1, 0);
+    const uint64_t start = OS_GetTimeusc();
+    while (set.Pending() > pending - kBits &&
+           OS_GetTimeusc() - start < uint64_t{kBoundMs} * 1000u) {
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(set.Pending(), pending - kBits) << "round " << round;
+  }
+  for (size_t i = 0; i < set.size(); ++i) EXPECT_EQ(set[i].result.load(), 1) << i;
 }
 
 TEST_F(FlagGroupTest, TimeoutReturnsZeroAfterAboutTheDelayAndLeavesWord) {
@@ -224,11 +433,7 @@ TEST_F(MsgBoxTest, SendWithCallerHoldingTheLock) {
 
 // ---- Clocks -------------------------------------------------------------------------------------
 
-TEST(OsClockTest, MillisecondDifferencesSurviveTheWrap) {
-  uint32_t before = 0xFFFFFF00u;
-  uint32_t after = before + 0x200u;  // wrapped
-  EXPECT_EQ(after - before, 0x200u);
-
+TEST(OsClockTest, ClocksAdvanceWithASleep) {
   uint32_t a = OS_GetTimeMsc();
   uint64_t ua = OS_GetTimeusc();
   OS_msleep(50);
@@ -240,6 +445,8 @@ TEST(OsClockTest, MillisecondDifferencesSurviveTheWrap) {
   EXPECT_LT(b - a, 5000u);
 }
 
+// Today's time in milliseconds is far above 2^32: the value matching it shows the truncation
+// that makes the counter wrap.
 TEST(OsClockTest, WallClockMillisecondsMatchTimeOfDay) {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

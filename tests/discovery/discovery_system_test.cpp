@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kLastMemKey = 0x00123456;
 constexpr size_t kCameraIdOffset = 431;
-constexpr size_t kGatewayOffset = 279;
 
 // "<" STX, ">" ETX, "|" the 0xFF item end.
 std::string Readable(const Bytes &b) {
@@ -72,50 +71,28 @@ class DiscoverySandboxTest : public testing::Test {
 };
 
 TEST_F(DiscoverySandboxTest, EnquiryIsAnsweredWithTheCamerasSettings) {
+  // Known settings: the interface's MAC, the camera id in the last memory; the sandbox routes
+  // the camera's LAN through the host end, its default gateway.
+  Inside({"ip", "link", "set", "dev", "eth0", "address", "02:00:5e:10:00:07"});
+  std::string err;
+  ASSERT_TRUE(sb_.ShmWrite(kLastMemKey, kCameraIdOffset,
+                           {'L', 'a', 'b', 'C', 'a', 'm', '0', '7', 'x', 'y'}, &err))
+      << err;
+  const std::string expected =
+      "<MAC:02-00-5e-10-00-07|INFO:network|MODEL:IPCARD|SOFTVERSION:2.10|"
+      "IPADR:" +
+      sb_.camera_addr() + "|MASK:255.255.255.0|GATEWAY:" + sb_.host_addr() +
+      "|NAME:LabCam07|WRITE:on|>";
+
   ASSERT_GT(tool_.SendTo(Addr("255.255.255.255", RMIP_PORT), Wire("<ENQ:network|>")), 0);
   Bytes answer;
   sockaddr_in from{};
   ASSERT_TRUE(tool_.Recv(&answer, 2 * kWaitMs, &from)) << sb_.ReadLog("visca_netd");
   EXPECT_EQ(from.sin_addr.s_addr, inet_addr(sb_.camera_addr().c_str()));
-
-  // What the answer must say, read from inside the camera.
-  std::string mac = Inside({"cat", "/sys/class/net/eth0/address"});
-  for (char &c : mac) c = c == ':' ? '-' : c;
-  std::vector<uint8_t> id;
-  std::string err;
-  ASSERT_TRUE(sb_.ShmRead(kLastMemKey, kCameraIdOffset, 8, &id, &err)) << err;
-  char name[RMIP_CAM_NAME_MAX + 1];
-  RmipCameraName(id.data(), name);
-  // The gateway: the default route's, or with none the one camctl has stored (inquiry 202); an
-  // unanswered inquiry leaves it empty, with the camera's log line.
-  std::string gateway;
-  const std::string routes = Inside({"ip", "route"});
-  for (size_t at = 0; at < routes.size();) {
-    const size_t end = routes.find('\n', at);
-    const std::string line = routes.substr(at, end == std::string::npos ? end : end - at);
-    char gw[RMIP_ADDR_TEXT_LEN + 1];
-    if (RmipDefaultRouteGateway(line.c_str(), gw)) {
-      gateway = gw;
-      break;
-    }
-    at = end == std::string::npos ? routes.size() : end + 1;
-  }
-  if (gateway.empty()) {
-    if (sb_.ReadLog("visca_netd").find("inquiry 202: no answer") == std::string::npos) {
-      std::vector<uint8_t> stored;
-      ASSERT_TRUE(sb_.ShmRead(kLastMemKey, kGatewayOffset, 4, &stored, &err)) << err;
-      char text[RMIP_ADDR_TEXT_LEN + 1];
-      RmipFormatIpv4(stored.data(), text);
-      gateway = text;
-    }
-  }
-  EXPECT_EQ(Readable(answer), "<MAC:" + mac + "|INFO:network|MODEL:IPCARD|SOFTVERSION:2.10|IPADR:" +
-                                  sb_.camera_addr() + "|MASK:255.255.255.0|GATEWAY:" + gateway +
-                                  "|NAME:" + name + "|WRITE:on|>")
-      << sb_.ReadLog("visca_netd");
+  EXPECT_EQ(Readable(answer), expected) << sb_.ReadLog("visca_netd");
 
   // A write request for another camera changes nothing and is not answered; the next enquiry
-  // is answered again.
+  // is answered again, the same way.
   ASSERT_GT(tool_.SendTo(Addr("255.255.255.255", RMIP_PORT),
                          Wire("<MAC:00-00-5e-00-53-01|IPADR:" + sb_.host_addr() +
                               "|MASK:255.255.255.0|GATEWAY:" + sb_.host_addr() + "|NAME:x|>")),
@@ -123,10 +100,10 @@ TEST_F(DiscoverySandboxTest, EnquiryIsAnsweredWithTheCamerasSettings) {
   ASSERT_GT(tool_.SendTo(Addr("255.255.255.255", RMIP_PORT), Wire("<ENQ:network|>")), 0);
   Bytes again;
   ASSERT_TRUE(tool_.Recv(&again, 2 * kWaitMs));
-  EXPECT_EQ(Readable(again).substr(0, 22), "<MAC:" + mac);
-  EXPECT_EQ(Readable(again).find("<ACK:"), std::string::npos);
-  EXPECT_EQ(Inside({"sh", "-c", "ip -4 -o addr show dev eth0 | awk '{print $4}'"}),
-            sb_.camera_addr() + "/24");
+  EXPECT_EQ(Readable(again), expected);
+  const std::string addrs = Inside({"ip", "-4", "-o", "addr", "show", "dev", "eth0"});
+  EXPECT_NE(addrs.find(" inet " + sb_.camera_addr() + "/24 "), std::string::npos) << addrs;
+  EXPECT_EQ(addrs.find('\n'), std::string::npos) << "one address only: " << addrs;
 }
 
 }  // namespace

@@ -70,27 +70,48 @@ TEST_F(ViscaSandboxTest, JoystickReplyModeAnswersAtTheViscaPort) {
   ASSERT_TRUE(listener.Recv(&b, kWaitMs, &from));
   EXPECT_EQ(HexString(b), "01 11 00 04 00 00 00 11 90 50 00 FF");
   EXPECT_NE(ntohs(from.sin_port), kViscaPort);
-  EXPECT_FALSE(client_.Recv(&b, 0));
+  // Nothing went to the client's own port: the next reply it gets is the one to this inquiry.
   ASSERT_TRUE(sb_.ShmWrite(0x00123456, 398, {0}, &err)) << err;
   EXPECT_EQ(Ask(0x0110, 0x12, "81 09 04 00 01 FF"), "01 11 00 04 00 00 00 12 90 50 00 FF");
 }
 
 TEST_F(ViscaSandboxTest, InquiryReachesCamctl) {
-  // Inquiry 19 (AE mode) is forwarded; camctl either answers it (layout A) or, while its
-  // inquiry service is not built, logs that it got it from source 3.
-  client_.SendTo(server_, Datagram(0x0110, 9, HexBytes("81 09 04 39 FF")));
-  Bytes b;
-  bool answered = false, logged = false;
-  for (int waited = 0; waited < kRunMs && !answered && !logged; waited += 50) {
-    answered = client_.Recv(&b, 50);
-    logged = sb_.ReadLog("camctl").find("inquiry 19 from source 3") != std::string::npos;
+  // Inquiry 19 (AE mode) reaches camctl's inquiry service, which logs that its image-processor
+  // link is not built and sends nothing: the next reply the client gets is the one for a later
+  // power inquiry, with that inquiry's sequence number.
+  const size_t mark = sb_.LogSize("camctl");
+  client_.SendTo(server_, Datagram(0x0110, 0x01020309, HexBytes("81 09 04 39 FF")));
+  ASSERT_TRUE(sb_.WaitForLog("camctl", "inquiry 19 from source 3 not answered", kRunMs, mark))
+      << sb_.ReadLog("camctl");
+  EXPECT_EQ(Ask(0x0110, 0x0102030A, "81 09 04 00 FF"), "01 11 00 04 01 02 03 0A 90 50 02 FF");
+}
+
+// A VISCA server that dies is camctl's child: camctl logs its end once and starts it again, and
+// the camera answers again within a few seconds.
+TEST_F(ViscaSandboxTest, KilledServerIsStartedAgain) {
+  camsim::RunResult pid = sb_.Run({"pidof", "visca_netd"});
+  ASSERT_EQ(pid.status, 0) << pid.output;
+  while (!pid.output.empty() && pid.output.back() == '\n') pid.output.pop_back();
+  ASSERT_EQ(pid.output.find(' '), std::string::npos) << "one server: " << pid.output;
+  const size_t mark = sb_.LogSize("camctl");
+  ASSERT_EQ(sb_.Run({"kill", "-9", pid.output}).status, 0);
+  ASSERT_TRUE(sb_.WaitForLog("camctl", "visca_netd (pid " + pid.output + ") was killed by signal 9",
+                             kRunMs, mark))
+      << sb_.ReadLog("camctl");
+  std::string reply = "no reply";
+  for (int waited = 0; waited < kRunMs && reply == "no reply"; waited += 100) {
+    client_.SendTo(server_, Datagram(0x0110, 0x0A0B0C0D, HexBytes("81 09 04 00 FF")));
+    Bytes b;
+    if (client_.Recv(&b, 100)) reply = HexString(b);
   }
-  ASSERT_TRUE(answered || logged) << sb_.ReadLog("camctl");
-  if (answered) {
-    ASSERT_EQ(b.size(), 12u) << HexString(b);
-    EXPECT_EQ(HexString(Bytes(b.begin(), b.begin() + 10)), "01 11 00 04 00 00 00 09 90 50");
-    EXPECT_EQ(b[11], 0xFF);
+  EXPECT_EQ(reply, "01 11 00 04 0A 0B 0C 0D 90 50 02 FF");
+  const std::string log = sb_.ReadLog("camctl").substr(mark);
+  size_t lines = 0;
+  for (size_t at = log.find("visca_netd (pid"); at != std::string::npos;
+       at = log.find("visca_netd (pid", at + 1)) {
+    ++lines;
   }
+  EXPECT_EQ(lines, 1u) << log;
 }
 
 TEST_F(ViscaSandboxTest, ClientInsideTheCameraOnLoopback) {

@@ -3,8 +3,10 @@
 // leaves a report of what the camera holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +167,64 @@ TEST_F(UvcfCliEndToEnd, FailedScriptSaysWhatFailed) {
             std::string::npos);
   EXPECT_EQ(out_.find("Upgrade done"), std::string::npos);
   EXPECT_EQ(report_.find("saveenv"), std::string::npos);
+}
+
+// The shipped command line (over the real Linux host layer) on a machine with no camera: its
+// own mount namespace with empty /dev and /sys, so no drive of the test machine is probed.
+// Each command says what it did not find and ends with a non-zero status.
+int RunShippedWithoutDevices(const std::string &command, const fs::path &dir, std::string *out) {
+  const std::string log = (dir / "shipped.txt").string();
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(120);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/dev", "tmpfs", 0, nullptr) != 0 ||
+        mount("none", "/sys", "tmpfs", 0, nullptr) != 0 || chdir(dir.c_str()) != 0) {
+      _exit(121);
+    }
+    const char *argv[] = {UVCF_CLI, command.c_str(), nullptr};
+    execv(UVCF_CLI, const_cast<char *const *>(argv));
+    _exit(122);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kRunBudget;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  *out = ReadText(log);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(UvcfShippedCli, WithoutACameraEveryCommandFailsWithItsReason) {
+  struct Case {
+    const char *command;
+    std::vector<const char *> lines;
+  } cases[] = {
+      {"scan", {"no download drive"}},
+      {"upgrade",
+       {"No accessible device, try to find uvc camera", "Can not find uvc camera",
+        "No camera could be switched to download mode."}},
+  };
+  char tmpl[] = "/tmp/uvcf_shipped_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string out;
+    const int status = RunShippedWithoutDevices(c.command, dir, &out);
+    EXPECT_GT(status, 0) << out;
+    EXPECT_LT(status, 120) << "the namespace could not be set up: " << out;
+    for (const char *line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << out;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "rmip_camctl.h"
+#include "rmip_route.h"
 #include "runtime/log.h"
 #include "runtime/os.h"
 #include "runtime/run.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr uint32_t kLastMemCameraId = 431;  // camera_id, 12 bytes
 constexpr size_t kRouteLineMax = 512;
-constexpr size_t kRouteOutputMax = 8192;
 constexpr size_t kGatewayTextMin = 8;  // shorter: no default route
 constexpr uint32_t kRecvRetryMs = 100;
 
@@ -167,32 +167,30 @@ int get_hwaddr(const char *ifname, uint8_t mac[6]) {
 
 void GetLocalGateWay(char out[RMIP_ADDR_TEXT_LEN + 1]) {
   out[0] = '\0';
-  static char routes[kRouteOutputMax];  // only the discovery task calls this
-  const char *const ip_route[] = {"ip", "route", nullptr};
-  const int rc = RunArgv(ip_route, RMIP_PROGRAM_WAIT_MS, routes, sizeof(routes));
-  if (rc == RUN_NOT_STARTED) {
-    perror("popen error");
-    return;
-  }
-  // Lines of at most 512 bytes, as they are read.
-  for (const char *line = routes; *line != '\0';) {
-    char buf[kRouteLineMax];
-    size_t n = 0;
-    while (line[n] != '\0' && line[n] != '\n' && n < sizeof(buf) - 1) ++n;
-    memcpy(buf, line, n);
-    buf[n] = '\0';
-    line += n;
-    if (*line == '\n') ++line;
-    if (RmipDefaultRouteGateway(buf, out)) break;
+  // The routing table is read from the kernel's own file: no child process per enquiry.
+  bool broadcast_route = false;
+  FILE *routes = fopen(RMIP_ROUTE_FILE, "re");
+  if (routes == nullptr) {
+    perror("route table");
+  } else {
+    char line[kRouteLineMax];
+    while (fgets(line, sizeof line, routes) != nullptr) {
+      if (out[0] == '\0') RmipRouteDefaultGateway(line, out);
+      if (RmipRouteIsLimitedBroadcast(line, RMIP_IFNAME)) broadcast_route = true;
+    }
+    fclose(routes);
   }
   if (strlen(out) >= kGatewayTextMin) return;
-  // No default route: the limited broadcast needs a route of its own, and the stored gateway is
-  // reported.
-  const char *const route_add[] = {
-      "route", "add",       "-net", "255.255.255.255", "netmask", "255.255.255.255",
-      "dev",   RMIP_IFNAME, nullptr};
-  char route_output[128];  // read and dropped: not for the log
-  RunArgv(route_add, RMIP_PROGRAM_WAIT_MS, route_output, sizeof(route_output));
+  out[0] = '\0';
+  // No default route: the limited broadcast needs a route of its own (added once, while it is
+  // missing), and the stored gateway is reported.
+  if (!broadcast_route) {
+    const char *const route_add[] = {
+        "route", "add",       "-net", "255.255.255.255", "netmask", "255.255.255.255",
+        "dev",   RMIP_IFNAME, nullptr};
+    char route_output[128];  // read and dropped: not for the log
+    RunArgv(route_add, RMIP_PROGRAM_WAIT_MS, route_output, sizeof(route_output));
+  }
   uint8_t gateway[4];
   if (Send_VISCA_InqiryCmd_from_NET(RmipQueueLink(), RMIP_INQ_GATEWAY, gateway) == 0) {
     RmipFormatIpv4(gateway, out);
@@ -230,6 +228,7 @@ void RMIPScanFunc() {
   CAM_LOG("IP setup discovery on port %u", static_cast<unsigned>(RMIP_PORT));
 
   uint16_t reply_port = RMIP_PORT;
+  static RmipAnswerLimit answer_limit{};  // only the discovery task uses it
   for (;;) {
     uint8_t buffer[RMIP_RX_BUFFER];
     memset(buffer, 0, sizeof(buffer));
@@ -248,7 +247,9 @@ void RMIPScanFunc() {
     RmipExtractText(buffer, n < 0 ? 0 : static_cast<int>(n), text);
     switch (RmipClassify(text)) {
       case RMIP_KIND_ENQUIRY:
-        AnswerEnquiry(fd, reply_port);
+        if (RmipAnswerAllowed(&answer_limit, from.sin_addr.s_addr, OS_GetTimeusc() / 1000u)) {
+          AnswerEnquiry(fd, reply_port);
+        }
         break;
       case RMIP_KIND_IGNORED:
         break;

@@ -40,6 +40,24 @@ void VISCA_Command_Porcess(uint8_t source, const ViscaPacket &packet);
 // Sends a forwarded inquiry to camctl.
 void Return_VISCA_INQ_Msg(uint8_t source, int row, const ViscaPacket &packet);
 
+// The bound on requests outstanding towards camctl (netd_flow.h): sized from the control
+// queue's byte limit at start-up; an answer of camctl frees its request's place.
+void NetdFlowStart();
+void NetdFlowAnswered(const uint8_t *client, const uint8_t *seq);
+
+// Events an outside sender can cause at any rate; each is logged through NetdLogAllowed.
+enum NetdLogCause {
+  NETD_LOG_BAD_TERMINATOR,
+  NETD_LOG_BAD_LENGTH,
+  NETD_LOG_UNSUPPORTED,
+  NETD_LOG_READ_ERROR,
+  NETD_LOG_SEND_ERROR,
+  NETD_LOG_CAUSE_COUNT
+};
+// True when this event of the cause may be logged now (netd_log_limit.h); logs the count of the
+// events held back when a new interval begins. what names the cause in that line.
+bool NetdLogAllowed(NetdLogCause cause, const char *what);
+
 // Task entries of the task table.
 void *IP_Core_Rx_Task(void *arg);
 void *IP_Feedback_Task(void *arg);

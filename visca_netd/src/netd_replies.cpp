@@ -36,8 +36,13 @@ int ServeGet(uint32_t key, long type, void *buffer, uint32_t size, bool *reporte
   return 0;
 }
 
+// Never waits: with the reply queue full (a flood being answered) the reply is sent from the
+// calling thread instead, so neither the receive loop nor the answer task stalls on it.
 void Post(const ViscaReplyRecord &rec) {
-  if (OrvaneMsgSnd(MSGKEY_VISCA_REPLY, MSGTYPE_VREPLY_IP, &rec, MSGSIZE_VISCA_REPLY) != 1) {
+  if (OrvaneMsgSnd_Wait(MSGKEY_VISCA_REPLY, MSGTYPE_VREPLY_IP, &rec, MSGSIZE_VISCA_REPLY, 0) == 1) {
+    return;
+  }
+  if (ParseMsg(rec.kind, rec.seq, rec.reply, rec.length, rec.client) != 0) {
     CAM_LOG("reply record not posted (kind %d)", rec.kind);
   }
 }
@@ -81,6 +86,7 @@ int Cmd_Core_Get(uint8_t source) {
   }
   uint8_t seq[4];
   memcpy(seq, &ack.seq, sizeof(seq));
+  NetdFlowAnswered(ack.client, seq);
   if (ack.kind == KIND_COMMAND) {
     VISCAMessage(source, ack.socket, ack.reply, seq, ack.client, nullptr);
   } else if (ack.kind == KIND_INQUIRY) {
@@ -109,11 +115,12 @@ int ParseMsg(uint8_t kind, const uint8_t *seq, const uint8_t *reply, int length,
   uint8_t out[VISCA_TX_MAX];
   const int n = ViscaBuildReplyDatagram(kind, seq, reply, length, out);
   int rc = n < 0 ? -1 : 0;
-  if (rc == 0 && SendReply(out, n, client) < 0) {
-    CAM_LOG("SendReply Error !");
-    rc = -1;
+  if (rc == 0 && SendReply(out, n, client) < 0) rc = -2;
+  if (rc != 0 && NetdLogAllowed(NETD_LOG_SEND_ERROR, "SendReply/ParseMsg Error")) {
+    if (rc == -2) CAM_LOG("SendReply Error !");
+    CAM_LOG("ParseMsg Error !");
   }
-  if (rc != 0) CAM_LOG("ParseMsg Error !");
+  if (rc != 0) rc = -1;
   return rc;
 }
 

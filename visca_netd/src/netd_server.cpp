@@ -72,17 +72,22 @@ void ServeDatagram(const uint8_t *buffer, int rx_length, const sockaddr_in &from
       uint8_t reply[VISCA_CONTROL_REPLY_LEN];
       ViscaBuildControlReply(buffer, reply);
       if (sendto(g_visca_server_fd, reply, sizeof(reply), 0,
-                 reinterpret_cast<const sockaddr *>(&from), sizeof(from)) < 0) {
+                 reinterpret_cast<const sockaddr *>(&from), sizeof(from)) < 0 &&
+          NetdLogAllowed(NETD_LOG_SEND_ERROR, "Send ACK Error")) {
         CAM_LOG("Send ACK\tError");
       }
       return;
     }
     case VISCA_RX_BAD_TERMINATOR:
-      CAM_LOG("Check cmd error");
-      CAM_LOG("Cmd Length (%d) Error ", rx_length);
+      if (NetdLogAllowed(NETD_LOG_BAD_TERMINATOR, "Check cmd error")) {
+        CAM_LOG("Check cmd error");
+        CAM_LOG("Cmd Length (%d) Error ", rx_length);
+      }
       return;
     case VISCA_RX_BAD_LENGTH:
-      CAM_LOG("Cmd Length (%d) Error ", rx_length);
+      if (NetdLogAllowed(NETD_LOG_BAD_LENGTH, "Cmd Length Error")) {
+        CAM_LOG("Cmd Length (%d) Error ", rx_length);
+      }
       return;
     case VISCA_RX_BAD_HEADER:
       return;
@@ -111,14 +116,22 @@ int NetdMain() {
   StoreFd(&g_visca_reply_fd, reply_fd);
 
   NetdAttachShared();
+  NetdFlowStart();
 
-  if (OrvaneTaskCreate(TASK_IP_CORE_RX, IP_Core_Rx_Task) != 0) return 0;
-  if (OrvaneTaskCreate(TASK_IP_FEEDBACK, IP_Feedback_Task) != 0) return 0;
-  // Task 35 "IP_QPAD77_SCAN": the IP-setup discovery on port 52380.
-  if (OrvaneTaskCreate(TASK_IP_SCAN, RMIP_Scan_Task) != 0) return 0;
+  // Task 35 "IP_QPAD77_SCAN" is the IP-setup discovery on port 52380. A server without its
+  // tasks would answer nothing: it fails, so that whoever started it sees it and may retry.
+  const uint32_t tasks[] = {TASK_IP_CORE_RX, TASK_IP_FEEDBACK, TASK_IP_SCAN};
+  const OrvaneThreadEntry entries[] = {IP_Core_Rx_Task, IP_Feedback_Task, RMIP_Scan_Task};
+  for (size_t i = 0; i < sizeof tasks / sizeof tasks[0]; ++i) {
+    const int rc = OrvaneTaskCreate(tasks[i], entries[i]);
+    if (rc != 0) {
+      CAM_ERROR("cannot start task %u: %s", tasks[i], strerror(rc));
+      return 1;
+    }
+  }
 
   const int server_fd = OpenServerSocket();
-  if (server_fd < 0) return 0;
+  if (server_fd < 0) return 0;  // told to exit while waiting for the port
   StoreFd(&g_visca_server_fd, server_fd);
   CAM_MILESTONE("visca server listening on port %d", VISCA_IP_PORT);
 
@@ -131,7 +144,10 @@ int NetdMain() {
                                reinterpret_cast<sockaddr *>(&from), &from_len);
     if (n < 0) {
       if (errno == EINTR && GetExitProecssFlg()) break;
-      CAM_LOG("visca server could not read datagram !");
+      if (errno != EINTR && NetdLogAllowed(NETD_LOG_READ_ERROR, "could not read datagram")) {
+        CAM_LOG("visca server could not read datagram !");
+      }
+      continue;  // nothing was read: nothing to serve
     }
     ServeDatagram(buffer, static_cast<int>(n), from);
   }

@@ -200,7 +200,7 @@ int NetdProcess::Start(const char *binary) {
   return WaitUp();
 }
 
-int NetdProcess::Spawn(const char *binary) {
+int NetdProcess::Spawn(const char *binary, const std::vector<std::string> &wrapper) {
   char path[] = "/tmp/visca_netd_log_XXXXXX";
   const int log_fd = mkstemp(path);
   if (log_fd < 0) return -1;
@@ -209,8 +209,11 @@ int NetdProcess::Spawn(const char *binary) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-  char *argv[] = {const_cast<char *>(binary), nullptr};
-  const int rc = posix_spawn(&pid, binary, &actions, nullptr, argv, environ);
+  std::vector<char *> argv;
+  for (const std::string &arg : wrapper) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(const_cast<char *>(binary));
+  argv.push_back(nullptr);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(log_fd);
   if (rc != 0) {

@@ -62,7 +62,8 @@ struct NetdProcess {
   std::string log_path;
   // Starts the binary and waits until it answers a control reset on 127.0.0.1. 0 on success.
   int Start(const char *binary);
-  int Spawn(const char *binary);
+  // Starts it without waiting; `wrapper` (a program and its arguments, e.g. prlimit) runs it.
+  int Spawn(const char *binary, const std::vector<std::string> &wrapper = {});
   int WaitUp(int ms = kStartMs);
   // Waits up to ms until the log holds the text at least `count` times.
   bool WaitLog(const char *needle, int count, int ms = kWaitMs) const;

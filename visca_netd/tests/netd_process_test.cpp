@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "netd_harness.h"
+#include "netd_log_limit.h"
 #include "runtime/msgq.h"
 #include "runtime/system_info.h"
 
@@ -157,6 +158,30 @@ TEST_F(NetdProcessTest, MalformedDatagramsAreDroppedWithoutReply) {
   EXPECT_EQ(netd.CountLogLines("Cmd Length ("), 2);
 }
 
+// A stream of malformed datagrams writes a bounded log: per cause the first lines of each
+// interval, then one count when the next interval begins (not reached here).
+TEST_F(NetdProcessTest, MalformedFloodWritesABoundedLog) {
+  constexpr int kBad = 200;
+  constexpr int kBatch = 20;  // well within the socket's receive buffer, so none is dropped
+  for (int i = 0; i < kBad; i += kBatch) {
+    for (int j = 0; j < kBatch; ++j) {
+      SendRaw("01 00 00 06 00 00 00 01 81 01 04 07 02 00");  // no terminator
+      SendRaw("01 00 00 00 00 00 00 01");                    // header only
+    }
+    ExpectDroppedBeforeProbe("a batch of the flood");
+  }
+  // A row without a function is answered each time, and logged within the bound.
+  for (int i = 0; i < kBad; ++i) {
+    Send(0x0100, 2, "81 01 04 40 01 02 03 04 FF");
+    ASSERT_EQ(Reply(), "01 11 00 04 00 00 00 02 90 61 41 FF");
+  }
+  const int first = static_cast<int>(NETD_LOG_FIRST);
+  EXPECT_EQ(netd.CountLogLines("Check cmd error"), first);
+  EXPECT_EQ(netd.CountLogLines("Cmd Length (14) Error"), first);
+  EXPECT_EQ(netd.CountLogLines("Cmd Length (8) Error"), first);
+  EXPECT_EQ(netd.CountLogLines("not support command"), first);
+}
+
 TEST_F(NetdProcessTest, LoopbackHostSkipsTheHeaderCheck) {
   UdpClient local;
   ASSERT_EQ(local.Bind("127.0.0.1", 0), 0);
@@ -273,6 +298,29 @@ TEST_F(NetdProcessTest, RemovedControlQueueIsWaitedOnNotSpunOn) {
   EXPECT_EQ(Reply(), "01 11 00 04 00 00 00 01 90 50 00 FF");
 }
 
+// The upgrade-enter command marks the camera module busy in the shared system record (camctl's
+// save monitor holds its flash writes while it is set) and the leave form clears it; other
+// parameters leave it. Each record has reached camctl before the flag is looked at.
+TEST_F(NetdProcessTest, UpgradeEnterSetsAndClearsModuleBusy) {
+  struct {
+    const char *payload;
+    uint8_t busy;
+  } steps[] = {
+      {"81 01 04 75 BB CC 7E FF", 1},
+      {"81 01 04 75 BB CC 05 FF", 1},
+      {"81 01 04 75 BB CC 00 FF", 0},
+      {"81 01 04 75 BB CC 05 FF", 0},
+  };
+  uint32_t seq = 0x01000000;
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.payload);
+    Send(0x0100, ++seq, step.payload);
+    const FuncCmdMsg cmd = NextCmd();
+    EXPECT_EQ(cmd.func_id, 225);
+    EXPECT_EQ(__atomic_load_n(&SysInfo()->module_busy, __ATOMIC_SEQ_CST), step.busy);
+  }
+}
+
 // The server can't bind while another socket holds the port without SO_REUSEADDR: it logs and
 // tries again every second, and serves as soon as the port is free.
 TEST(NetdStartup, BindIsRetriedUntilThePortIsFree) {
@@ -289,6 +337,24 @@ TEST(NetdStartup, BindIsRetriedUntilThePortIsFree) {
   EXPECT_EQ(netd.WaitUp(), 0) << netd.Log();
   const int status = netd.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << netd.Log();
+}
+
+// Thread stacks larger than the address space allowed: the server cannot start its tasks, says
+// so and fails, instead of leaving as if it had finished its work.
+TEST(NetdStartup, TasksThatCannotStartFailTheProcess) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized server reserves its shadow memory: no address-space limit fits";
+#endif
+  ASSERT_EQ(EnterNewNetNs(), 0);
+  CamctlStandIn camctl;
+  ASSERT_EQ(camctl.Setup(), 0);
+  NetdProcess netd;
+  ASSERT_EQ(netd.Spawn(VISCA_NETD_BINARY,
+                       {"/usr/bin/prlimit", "--as=400000000", "--stack=1073741824", "--"}),
+            0);
+  EXPECT_TRUE(netd.WaitLog("cannot start task", 1)) << netd.Log();
+  const int status = netd.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << netd.Log();
 }
 
 // Joystick reply mode: replies to a client off loopback go to its address at port 52381 from
@@ -341,6 +407,13 @@ TEST(NetdJoystick, RepliesGoToTheViscaPortOfTheClient) {
   ASSERT_TRUE(local.Recv(&b, kWaitMs, &from));
   EXPECT_EQ(HexString(b), "01 11 00 03 00 00 00 03 90 51 FF");
   EXPECT_EQ(ntohs(from.sin_port), kPort);
+
+  // Back in the normal mode, the sender's own port is answered again; the first thing it gets is
+  // the answer to this probe, so none of the joystick-mode replies went to it.
+  camctl.SetLastMemByte(kZqJoystickOffset, 0);
+  ASSERT_GT(sender.SendTo(server, Datagram(0x0100, 4, HexBytes("81 01 04 07 02 03 FF"))), 0);
+  ASSERT_TRUE(sender.Recv(&b, kWaitMs));
+  EXPECT_EQ(HexString(b), "01 11 00 04 00 00 00 04 90 60 02 FF");
 }
 
 }  // namespace

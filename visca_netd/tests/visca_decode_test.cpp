@@ -123,6 +123,8 @@ TEST(ViscaDecode, UnmappedRowsAreFlaggedForTheLog) {
   EXPECT_FALSE(Decode("81 01 06 9F 01 02 FF", kReady).unsupported);
   // Every row without a FuncId (other than Address Set and the two ignored rows) answers
   // 90 61 41 FF when ready.
+  int checked = 0;
+  std::vector<int> shadowed;
   for (int row = 1; row < CAM_TABLE_ROWS; ++row) {
     if (CAM_TABLE[row].func_id != VISCA_NO_FUNC) continue;
     if (row == CAM_ROW_SILENT_99 || row == CAM_ROW_SILENT_BBDD) continue;
@@ -131,12 +133,20 @@ TEST(ViscaDecode, UnmappedRowsAreFlaggedForTheLog) {
     pk.message[0] = 0x81;
     ViscaDecodeResult r;
     ViscaDecode(SRC_VISCA_IP, pk, kReady, &r);
-    if (r.row != row) continue;  // the row's own bytes are taken by an earlier row
+    if (r.row != row) {  // the row's own bytes are taken by an earlier row
+      shadowed.push_back(row);
+      continue;
+    }
+    ++checked;
     EXPECT_EQ(r.outcome, VISCA_OUT_REPLY) << row;
     EXPECT_EQ(r.reply_code, 8) << row;
     EXPECT_EQ(r.socket, 0) << row;
     EXPECT_TRUE(r.unsupported) << row;
   }
+  // Only the two rows whose bytes an earlier row with parameters takes are left out; a change
+  // that makes the loop skip more rows shows here.
+  EXPECT_EQ(shadowed, (std::vector<int>{164, 186}));
+  EXPECT_EQ(checked, 46);
 }
 
 TEST(ViscaDecode, AddressSetFollowsTheCameraIdSetting) {

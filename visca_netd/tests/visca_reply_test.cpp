@@ -9,7 +9,7 @@
 
 namespace {
 
-const uint8_t kSeq[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+const uint8_t kSeq[4] = {0x12, 0x34, 0x56, 0x78};  // asymmetric: byte order shows
 uint8_t kClient[16] = {2, 0, 0xC3, 0x50, 127, 0, 0, 2};
 
 // The datagram the sender thread puts on the wire for one record.
@@ -27,21 +27,21 @@ struct CodeCase {
 };
 
 const CodeCase kCodes[] = {
-    {1, 0, "01 11 00 03 FF FF FF FF 90 41 FF"},
-    {1, 1, "01 11 00 03 FF FF FF FF 90 42 FF"},
-    {2, 1, "01 11 00 03 FF FF FF FF 90 52 FF"},
-    {3, 0, "01 11 00 04 FF FF FF FF 88 30 02 FF"},
-    {4, 0, "01 11 00 05 FF FF FF FF 88 01 00 01 FF"},
-    {5, 0, "01 11 00 03 FF FF FF FF 90 50 FF"},
-    {6, 0, "01 11 00 04 FF FF FF FF 90 61 04 FF"},
-    {7, 1, "01 11 00 04 FF FF FF FF 90 62 05 FF"},
-    {8, 0, "01 11 00 04 FF FF FF FF 90 61 41 FF"},
-    {8, 1, "01 11 00 04 FF FF FF FF 90 62 41 FF"},
-    {9, 2, "01 11 00 04 FF FF FF FF 90 60 03 FF"},
-    {10, 0, "01 11 00 04 FF FF FF FF 90 60 02 FF"},
-    {12, 0, "01 11 00 04 FF FF FF FF 90 50 00 FF"},
-    {13, 0, "01 11 00 04 FF FF FF FF 90 50 01 FF"},
-    {15, 0, "01 11 00 05 FF FF FF FF 90 50 01 2A FF"},
+    {1, 0, "01 11 00 03 12 34 56 78 90 41 FF"},
+    {1, 1, "01 11 00 03 12 34 56 78 90 42 FF"},
+    {2, 1, "01 11 00 03 12 34 56 78 90 52 FF"},
+    {3, 0, "01 11 00 04 12 34 56 78 88 30 02 FF"},
+    {4, 0, "01 11 00 05 12 34 56 78 88 01 00 01 FF"},
+    {5, 0, "01 11 00 03 12 34 56 78 90 50 FF"},
+    {6, 0, "01 11 00 04 12 34 56 78 90 61 04 FF"},
+    {7, 1, "01 11 00 04 12 34 56 78 90 62 05 FF"},
+    {8, 0, "01 11 00 04 12 34 56 78 90 61 41 FF"},
+    {8, 1, "01 11 00 04 12 34 56 78 90 62 41 FF"},
+    {9, 2, "01 11 00 04 12 34 56 78 90 60 03 FF"},
+    {10, 0, "01 11 00 04 12 34 56 78 90 60 02 FF"},
+    {12, 0, "01 11 00 04 12 34 56 78 90 50 00 FF"},
+    {13, 0, "01 11 00 04 12 34 56 78 90 50 01 FF"},
+    {15, 0, "01 11 00 05 12 34 56 78 90 50 01 2A FF"},
     {14, 0, "none"},
     {16, 0, "none"},
     {17, 0, "none"},
@@ -91,7 +91,7 @@ TEST(ViscaReply, InquiryKindLengthComesFromTheRecordAndIsClamped) {
   for (int i = 0; i < VISCA_REPLY_BYTES; ++i) reply[i] = static_cast<uint8_t>(i);
   uint8_t out[VISCA_TX_MAX];
   EXPECT_EQ(ViscaBuildReplyDatagram(11, kSeq, reply, 0, out), 8);
-  EXPECT_EQ(ToHex(out, 8), "01 11 00 00 FF FF FF FF");
+  EXPECT_EQ(ToHex(out, 8), "01 11 00 00 12 34 56 78");
   EXPECT_EQ(ViscaBuildReplyDatagram(11, kSeq, reply, 5000, out), VISCA_TX_MAX);
   EXPECT_EQ(out[3], VISCA_REPLY_BYTES);
   EXPECT_EQ(out[VISCA_TX_MAX - 1], VISCA_REPLY_BYTES - 1);

@@ -34,6 +34,9 @@ int OrvaneMsgEnable(uint32_t key);  // open an existing queue only
 // Refuses type < 1 and size > 4172; waits while the queue is full, at most
 // ORVANE_MSG_SEND_WAIT_MS (a reader that stopped must not hang the sender), then fails.
 int OrvaneMsgSnd(uint32_t key, long type, const void *data, uint32_t size);
+// The same with its own bound on the wait for room: wait_ms = 0 tries once and fails at once on
+// a full queue (errno EAGAIN), for loops that must never stall on a queue.
+int OrvaneMsgSnd_Wait(uint32_t key, long type, const void *data, uint32_t size, uint32_t wait_ms);
 // Blocking receive of the oldest message of this type (0 = any). Succeeds only for a message
 // of exactly size bytes: a shorter one is consumed and reported as failure, a longer one
 // stays queued. EINTR returns 0 so that a main loop can look at its exit flag.

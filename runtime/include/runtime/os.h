@@ -52,10 +52,30 @@ int OSSemDestroy(OSSem *sem);
 constexpr int OS_FLAG_WAIT_ALL = 1;
 constexpr int OS_FLAG_WAIT_ANY = 2;
 
+constexpr int OS_FLAG_WAITER_SLOTS = 32;
+
+// One pending call's condition and its own wake-up. Slots belong to the group and live as long
+// as it does, so a post may signal a slot after releasing the lock: at worst the slot has been
+// taken by another call since, which then wakes once for nothing and waits again.
+struct OSFlagWaiter {
+  uint32_t mask;
+  int mode;
+  bool in_use;
+  OSFlagWaiter *next;   // pending calls, in the group's list
+  pthread_cond_t cond;  // monotonic clock
+};
+
+// A post wakes only the waiters whose mask and mode the new word satisfies: each pending call
+// registers its condition with a wake-up of its own, so a post for one task does not wake
+// every other task sleeping on the same group (the dispatch has one bit per command socket).
+// Calls beyond the slots share one condition that every post broadcasts.
 struct OSFlagGroup {
   uint32_t flags;
   pthread_mutex_t mutex;
-  pthread_cond_t cond;  // uses the monotonic clock
+  OSFlagWaiter *waiters;  // pending calls in slots, guarded by mutex
+  OSFlagWaiter slots[OS_FLAG_WAITER_SLOTS];
+  pthread_cond_t overflow;  // monotonic clock
+  uint32_t overflow_waiters;
 };
 
 int OSFlagCreate(OSFlagGroup *grp);
@@ -63,7 +83,7 @@ int OSFlagDestroy(OSFlagGroup *grp);
 // Waits until the mask is satisfied (mode 1: all bits, otherwise any bit), then clears the
 // mask's bits. ms = 0: no deadline. Returns 1 when satisfied, 0 on timeout (word unchanged).
 int OSFlagPend(OSFlagGroup *grp, uint32_t mask, int mode, uint32_t ms);
-// locked = 1: the caller already holds grp->mutex.
+// Wakes the waiters the new word satisfies. locked = 1: the caller already holds grp->mutex.
 int OSFlagPost(OSFlagGroup *grp, uint32_t mask, int locked);
 int OSFlagClear(OSFlagGroup *grp, uint32_t mask);
 int OSFlagCheck(OSFlagGroup *grp, uint32_t mask);
@@ -95,6 +115,11 @@ int OSMsgWait(OSMsgBox *box, uint32_t key, void *buffer, uint32_t size, uint32_t
 // ---- Time -----------------------------------------------------------------------------------
 
 void OS_msleep(uint32_t ms);
+// A tally of the waits the system's own timing asks for (the pause after a shell command, the
+// length of a reset pulse): callers note them, so that a measured start-up can be set against
+// the part of it that is prescribed. Process-wide, milliseconds since the process started.
+void OS_NotePrescribedWait(uint32_t ms);
+uint64_t OS_PrescribedWaitMs();
 uint32_t OS_GetTimeMsc();  // wall clock, ms, wraps; use unsigned differences
 uint64_t OS_GetTimeusc();  // monotonic clock, us
 

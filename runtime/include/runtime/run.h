@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 // Results of RunArgv other than an exit status (0..255).
 constexpr int RUN_NOT_STARTED = -1;  // not found or not executable; errno tells why
@@ -20,3 +21,8 @@ int RunArgv(const char *const argv[], uint32_t timeout_ms, char *output = nullpt
 // directory that cannot be entered gives RUN_NOT_STARTED.
 int RunArgvIn(const char *dir, const char *const argv[], uint32_t timeout_ms,
               char *output = nullptr, size_t cap = 0);
+
+// Starts argv[0] like RunArgv (PATH lookup, no shell, own process group, SIGINT and SIGPIPE at
+// their defaults) and returns at once: the caller owns the child and must reap it by its pid.
+// 0 with *pid set, or the error number when it could not start.
+int SpawnArgv(const char *const argv[], pid_t *pid);

@@ -12,6 +12,7 @@
 
 #include "netd_harness.h"
 #include "rmip_proto.h"
+#include "rmip_route.h"
 #include "runtime/msgq.h"
 
 using namespace netd_test;
@@ -164,6 +165,27 @@ TEST_F(RmipProcessTest, EnquiryAnswerAsBroadcastToTheToolsPort) {
   Broadcast("<ENQ:network|>");
   EXPECT_EQ(ToolReceives(), ExpectedAnswer(kLanAddr));
   EXPECT_TRUE(camctl_.NoCmdWaiting());
+}
+
+// A tool that floods enquiries gets a bounded number of answers per second; the camera answers
+// it again in the next second.
+TEST_F(RmipProcessTest, EnquiriesOfOneSourceAreAnsweredWithinTheRateLimit) {
+  ASSERT_EQ(RunProgram({"ip", "route", "add", "default", "via", kLanAddr}), 0);
+  constexpr int kBurst = 3 * static_cast<int>(RMIP_ANSWERS_PER_SOURCE);
+  for (int i = 0; i < kBurst; ++i) Broadcast("<ENQ:network|>");
+  int answers = 0;
+  while (ToolReceives(static_cast<int>(RMIP_ANSWER_WINDOW_MS) / 2) == ExpectedAnswer(kLanAddr)) {
+    ++answers;
+  }
+  EXPECT_EQ(answers, static_cast<int>(RMIP_ANSWERS_PER_SOURCE));
+  EXPECT_TRUE(camctl_.NoCmdWaiting()) << "a default route: camctl is not asked";
+  // A full window after the burst the tool is answered again.
+  std::string answer = "no answer";
+  for (int tries = 0; tries < 4 && answer == "no answer"; ++tries) {
+    Broadcast("<ENQ:network|>");
+    answer = ToolReceives(static_cast<int>(RMIP_ANSWER_WINDOW_MS) / 2);
+  }
+  EXPECT_EQ(answer, ExpectedAnswer(kLanAddr));
 }
 
 TEST_F(RmipProcessTest, WriteRequestForThisCameraIsAppliedThroughCamctl) {

@@ -8,6 +8,8 @@
 #include "inquiry/inquiry_service.h"
 #include "runtime/log.h"
 
+char g_inquiry_root[INQUIRY_ROOT_LEN] = "";
+
 namespace {
 
 constexpr const char *kUvcConfigDir = "/setting_A/";
@@ -15,10 +17,8 @@ constexpr const char *kUvcConfigName = "UVC.CFG";
 constexpr uint8_t kUvcConfigDefault = 3;
 constexpr uint8_t kUvcConfigUnreadable = 255;
 
-char g_root[256] = "";
-
 bool host_path(char *out, size_t size, const char *name) {
-  const int n = snprintf(out, size, "%s%s%s", g_root, kUvcConfigDir, name);
+  const int n = snprintf(out, size, "%s%s%s", g_inquiry_root, kUvcConfigDir, name);
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
@@ -27,7 +27,8 @@ bool host_path(char *out, size_t size, const char *name) {
 bool create_default(const char *path) {
   char temp[320], dir[300];
   if (!host_path(temp, sizeof temp, "UVC.CFG.tmp") ||
-      snprintf(dir, sizeof dir, "%s%s", g_root, kUvcConfigDir) >= static_cast<int>(sizeof dir)) {
+      snprintf(dir, sizeof dir, "%s%s", g_inquiry_root, kUvcConfigDir) >=
+          static_cast<int>(sizeof dir)) {
     return false;
   }
   int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -50,10 +51,6 @@ bool create_default(const char *path) {
 }
 
 }  // namespace
-
-void Inquiry_SetRootForTest(const char *root) {
-  snprintf(g_root, sizeof g_root, "%s", root != nullptr ? root : "");
-}
 
 uint8_t Get_Camera_UVC_IP_Select_Config() {
   char path[320];

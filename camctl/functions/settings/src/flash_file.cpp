@@ -13,13 +13,13 @@
 #include "runtime/shm.h"
 #include "settings_internal.h"
 
+pthread_mutex_t g_flash_mutex = PTHREAD_MUTEX_INITIALIZER;
+sem_t *g_ubifs = nullptr;  // opened on first use, guarded by g_flash_mutex
+
 namespace {
 
 // The record is written in pieces of this size (a flash page).
 constexpr uint32_t kWriteChunk = 256;
-
-pthread_mutex_t g_flash_mutex = PTHREAD_MUTEX_INITIALIZER;
-sem_t *g_ubifs = nullptr;  // opened on first use, guarded by g_flash_mutex
 
 // Reads until length bytes or end of file. Returns the count, or -1 on a read error.
 ssize_t read_full(int fd, void *buffer, size_t length) {
@@ -103,13 +103,6 @@ FlashLock::FlashLock() {
 FlashLock::~FlashLock() {
   if (!held_) return;
   if (sem_taken_) Posix_mutex_unlock(g_ubifs);
-  pthread_mutex_unlock(&g_flash_mutex);
-}
-
-void FlashLock_ResetForTest() {
-  pthread_mutex_lock(&g_flash_mutex);
-  if (g_ubifs) Posix_mutex_close(g_ubifs);
-  g_ubifs = nullptr;
   pthread_mutex_unlock(&g_flash_mutex);
 }
 

@@ -21,28 +21,16 @@ const FilePathPair g_tsFilePath[FILE_PATH_COUNT] = {
     {"/setting_A/", "AI_LastMem_UserDefine.bin"},
 };
 
-namespace {
-
-char g_root[256] = "";
-std::atomic<SettingsStepHook> g_step_hook{nullptr};
-
-}  // namespace
-
-void Settings_SetRootForTest(const char *root) {
-  snprintf(g_root, sizeof g_root, "%s", root ? root : "");
-}
-
-void Settings_SetStepHookForTest(SettingsStepHook hook) {
-  g_step_hook.store(hook);
-}
+char g_settings_root[SETTINGS_ROOT_LEN] = "";
+std::atomic<SettingsStepHook> g_settings_step_hook{nullptr};
 
 void Settings_Step(SettingsStep step, const char *host_path) {
-  SettingsStepHook hook = g_step_hook.load();
+  SettingsStepHook hook = g_settings_step_hook.load();
   if (hook) hook(step, host_path);
 }
 
 int Settings_HostPath(const char *camera_path, char *out, size_t size) {
-  int n = snprintf(out, size, "%s%s", g_root, camera_path);
+  int n = snprintf(out, size, "%s%s", g_settings_root, camera_path);
   if (n < 0 || static_cast<size_t>(n) >= size || strlen(camera_path) >= FILE_PATH_CMD_LEN) {
     printf("Error(%s,%d): File path and name exceed buffer size.\n", __func__, __LINE__);
     fflush(stdout);

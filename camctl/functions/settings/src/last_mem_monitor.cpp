@@ -11,36 +11,37 @@
 
 std::atomic<uint8_t> LAST_MEM_Count{0};
 
-namespace {
-
-LastMemPeerHooks g_hooks{};
-std::atomic<uint8_t> g_pause{0};
+std::atomic<uint8_t> g_settings_pause{0};
 
 // The camera-module byte of the SystemInfoRecord also says "module unavailable" when the module
 // did not answer at start-up. The monitor first runs after start-up, so a byte already set at
 // its first tick means exactly that; it pauses on the byte only once it has seen it clear, i.e.
 // when a download, an upgrade or a profile import set it later.
-bool g_module_seen = false;
-bool g_module_down_since_start = false;
+bool g_settings_module_seen = false;
+bool g_settings_module_down_since_start = false;
+
+namespace {
+
+LastMemPeerHooks g_hooks{};
 
 bool module_activity() {
   uint8_t busy = Settings_SysInfoByte(offsetof(SystemInfoRecord, module_busy));
-  if (!g_module_seen) {
-    g_module_seen = true;
-    g_module_down_since_start = busy == 1;
+  if (!g_settings_module_seen) {
+    g_settings_module_seen = true;
+    g_settings_module_down_since_start = busy == 1;
   }
   if (busy != 1) {
-    g_module_down_since_start = false;
+    g_settings_module_down_since_start = false;
     return false;
   }
-  return !g_module_down_since_start;
+  return !g_settings_module_down_since_start;
 }
 
 bool paused() {
   bool module = module_activity();
   if (Settings_SysInfoByte(offsetof(SystemInfoRecord, preset_recall)) == 1) return true;
   if (Settings_SysInfoByte(offsetof(SystemInfoRecord, upgrade_state)) == 1) return true;
-  if (g_pause.load() != 0) return true;
+  if (g_settings_pause.load() != 0) return true;
   return module;
 }
 
@@ -71,9 +72,9 @@ void LastMem_SetPeerHooks(const LastMemPeerHooks *hooks) {
 
 void vLastMem_SetPause(LastMemPause reason, bool on) {
   if (on)
-    g_pause.fetch_or(reason);
+    g_settings_pause.fetch_or(reason);
   else
-    g_pause.fetch_and(static_cast<uint8_t>(~reason));
+    g_settings_pause.fetch_and(static_cast<uint8_t>(~reason));
 }
 
 void vLastMem_Monitor() {
@@ -112,15 +113,4 @@ void vLastMem_Monitor() {
 
   if (g_hooks.ai_monitor_save) g_hooks.ai_monitor_save();
   if (g_hooks.errlog_save) g_hooks.errlog_save();
-}
-
-void Settings_ResetProcessStateForTest() {
-  FlashLock_ResetForTest();
-  g_bLastMemBak_Avail.store(0);
-  LAST_MEM_Count.store(0);
-  g_pause.store(0);
-  g_module_seen = false;
-  g_module_down_since_start = false;
-  memset(&gOrvane_LastMemroy_cmp, 0, sizeof gOrvane_LastMemroy_cmp);
-  memset(&gOrvane_IQ_LastMemory_cmp, 0, sizeof gOrvane_IQ_LastMemory_cmp);
 }

@@ -101,6 +101,7 @@ uint8_t u8ReadLastMem(LastMemRecord *record) {
     return 1;
   }
   if (!opened) CAM_ERROR("Read NF2 Last_Mem NG");
+  const bool a_opened = opened != 0;
   if (!read_copy(FP_LASTMEM_B, &scratch, &opened)) {
     if (!opened) {
       printf("Read NF3 Last_Mem_Backup NG\n");
@@ -110,6 +111,11 @@ uint8_t u8ReadLastMem(LastMemRecord *record) {
   }
   g_bLastMemBak_Avail.store(1);
   memcpy(record, &scratch, sizeof scratch);
+  // The working copy alone is written back from the backup at once, written and verified; not
+  // the area mirror, which would copy whatever else is damaged in the working area over the
+  // backup area.
+  CAM_ERROR("last memory in /setting_A %s: loaded the backup, working copy rewritten%s",
+            a_opened ? "damaged" : "missing", write_copy(FP_LASTMEM_A, &scratch) ? "" : " FAILED");
   return 1;
 }
 

@@ -1,8 +1,12 @@
 // Shared by the sources of the settings library only.
 #pragma once
 
+#include <pthread.h>
+#include <semaphore.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "settings/flash_file.h"
 #include "settings/settings_test_hooks.h"
@@ -37,6 +41,18 @@ class FlashLock {
   bool sem_taken_ = false;
 };
 void FlashLock_ResetForTest();
+
+// Process state of the settings library, named here for the test seams (settings_test_seams.cpp,
+// linked only into tests): the path root, the step hook, the file-system lock, the monitor's
+// pause and module state.
+constexpr size_t SETTINGS_ROOT_LEN = 256;
+extern char g_settings_root[SETTINGS_ROOT_LEN];
+extern std::atomic<SettingsStepHook> g_settings_step_hook;
+extern pthread_mutex_t g_flash_mutex;
+extern sem_t *g_ubifs;
+extern std::atomic<uint8_t> g_settings_pause;
+extern bool g_settings_module_seen;
+extern bool g_settings_module_down_since_start;
 
 struct LastMemPeerHooks;
 const LastMemPeerHooks &LastMem_Hooks();

@@ -215,6 +215,51 @@ TEST_P(IqLoad, LoadsAGoodFileElseSavesTheDefault) {
   EXPECT_EQ(Bytes(gOrvane_IQ_LastMemory_cmp), Bytes(rec));
 }
 
+// A damaged or missing working file with a good copy in the backup area (left there by the
+// area mirror): the copy is loaded and written back as the working file at once.
+TEST_F(SettingsFixture, IqLoadFallsBackToTheBackupAreaAndRewritesTheWorkingFile) {
+  const IqLastMemRecord backup = MakeIqRecord(81);
+  struct Case {
+    const char *name;
+    std::function<void(std::vector<uint8_t> *)> damage_a;  // nullptr = missing
+    bool backup_good;
+  } cases[] = {
+      {"A missing", nullptr, true},
+      {"A short", [](std::vector<uint8_t> *b) { b->resize(127); }, true},
+      {"A flipped byte", [](std::vector<uint8_t> *b) { (*b)[40] ^= 8; }, true},
+      {"A and B damaged: defaults", [](std::vector<uint8_t> *b) { (*b)[40] ^= 8; }, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(Host("/setting_A/IQ_LastMem.bin").c_str());
+    std::vector<uint8_t> a = Bytes(MakeIqRecord(80));
+    if (c.damage_a) {
+      c.damage_a(&a);
+      WriteFile("/setting_A/IQ_LastMem.bin", a);
+    }
+    std::vector<uint8_t> b = Bytes(backup);
+    if (!c.backup_good) b[41] ^= 4;
+    WriteFile("/setting_B/IQ_LastMem.bin", b);
+    TakeEvents();
+
+    IqLastMemRecord rec;
+    memset(&rec, 0x77, sizeof rec);
+    EXPECT_EQ(u8ReadIQLastMem(&rec), 1);
+    IqLastMemRecord want = backup;
+    if (!c.backup_good) {
+      want = gIQ_LastMemroy_Default;
+      IQLastMem_Stamp(&want);
+    }
+    EXPECT_EQ(Bytes(rec), Bytes(want));
+    EXPECT_EQ(TakeCommitOrder(), std::vector<std::string>{"IQ"});
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(ReadFile("/setting_A/IQ_LastMem.bin", &file));
+    EXPECT_EQ(file, Bytes(want));
+    ASSERT_TRUE(ReadFile("/setting_B/IQ_LastMem.bin", &file));
+    EXPECT_EQ(file, b) << "the backup area is left to the next mirror";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, IqLoad,
     ::testing::Values(

@@ -102,8 +102,14 @@ TEST_P(LoadMatrix, LoadsTheRightCopyAndSavesInTheRightOrder) {
     ASSERT_TRUE(ReadFile("/setting_B/LastMem.bin", &b));
     EXPECT_EQ(a, Bytes(want));
     EXPECT_EQ(b, Bytes(want));
+  } else if (expect == Loaded::B) {
+    // The working copy alone is rewritten from the backup at once, without the area mirror.
+    EXPECT_EQ(at_load, std::vector<std::string>{"A"});
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(ReadFile("/setting_A/LastMem.bin", &a));
+    EXPECT_EQ(a, Bytes(rec_b));
   } else {
-    EXPECT_TRUE(at_load.empty()) << "a good copy is loaded without writing";
+    EXPECT_TRUE(at_load.empty()) << "a good working copy is loaded without writing";
   }
   EXPECT_EQ(g_bLastMemBak_Avail.load(), expect == Loaded::A ? 0 : 1);
 

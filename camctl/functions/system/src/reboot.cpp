@@ -19,8 +19,6 @@ namespace {
 constexpr size_t kPathLen = 320;
 constexpr uint8_t kMaxSocketIndex = 1;  // every source has at most two sockets
 
-char g_root[256] = "";
-
 void default_sync() {
   if (system("sync") != 0) CAM_ERROR("sync failed");
 }
@@ -86,12 +84,10 @@ void Reboot_SetActions(const RebootActions *a) {
   g_actions = a != nullptr ? *a : kDefaultActions;
 }
 
-void Reboot_SetRootForTest(const char *root) {
-  snprintf(g_root, sizeof g_root, "%s", root != nullptr ? root : "");
-}
+char g_reboot_root[REBOOT_ROOT_LEN] = "";
 
 void Reboot_MarkerPath(char *out, const char *file) {
-  snprintf(out, kPathLen, "%s%s%s", g_root, REBOOT_MARKER_DIR, file);
+  snprintf(out, kPathLen, "%s%s%s", g_reboot_root, REBOOT_MARKER_DIR, file);
 }
 
 void FUNCT_Sys_Reboot(CmdSlot *slot) {
@@ -120,13 +116,20 @@ void FUNCT_Sys_Reboot(CmdSlot *slot) {
 
   if (act.sleep_ms != nullptr) act.sleep_ms(REBOOT_SETTLE_MS);
   CAM_MILESTONE("reboot requested by source %u", static_cast<unsigned>(slot->cmd.source));
-  if (act.run_reboot != nullptr && act.run_reboot() != 0) CAM_ERROR("reboot failed to run");
-  if (act.wait_for_restart != nullptr) act.wait_for_restart(REBOOT_WAIT_BUDGET_MS);
+  if (act.run_reboot != nullptr && act.run_reboot() != 0) {
+    // No restart is coming: waiting out the budget would only hold the socket.
+    CAM_ERROR("reboot failed to run: reboot markers removed, request not executable");
+  } else {
+    if (act.wait_for_restart != nullptr) act.wait_for_restart(REBOOT_WAIT_BUDGET_MS);
+    CAM_ERROR("no restart within %u ms: reboot markers removed, request not executable",
+              REBOOT_WAIT_BUDGET_MS);
+  }
 
   // Still running: the restart did not happen. Nothing may answer this request after some
-  // later restart, and the socket must not stay busy with every function locked behind it.
-  CAM_ERROR("no restart within %u ms: reboot markers removed", REBOOT_WAIT_BUDGET_MS);
+  // later restart, the socket must not stay busy with every function locked behind it, and
+  // the requester learns that its reboot was not carried out.
   remove_markers();
+  HandlerSetCompletion(slot, REPLY_NOT_EXECUTABLE);
 }
 
 RebootCompletionResult RebootCompletion_Deliver() {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "dispatch.h"
+#include "handler_contract.h"
 #include "runtime/msgq.h"
 
 namespace {
@@ -230,11 +232,37 @@ TEST_F(RebootTest, MarkerLinksAreNeitherFollowedNorWrittenThrough) {
   EXPECT_EQ(ReadAll(victim), "keep");
 }
 
-TEST_F(RebootTest, RebootThatNeverHappensGivesTheSocketBackWithoutMarkers) {
-  CmdSlot slot = RebootSlot(SRC_VISCA_IP, 0);
-  FUNCT_Sys_Reboot(&slot);  // the fake wait returns: no restart came within the budget
-  EXPECT_EQ(g_flash_at_reboot.size(), 2u);
-  EXPECT_TRUE(MarkersGone()) << "no stale completion after some later restart";
+int failing_reboot() {
+  fake_reboot();
+  return 1;
+}
+
+// The handler runs in a real command socket, so the completion code it leaves is the one its
+// socket task would send.
+TEST_F(RebootTest, RebootThatNeverHappensIsNotExecutableAndLeavesNoMarkers) {
+  struct Case {
+    const char *name;
+    int (*reboot)();
+    std::vector<std::string> order;
+  } cases[] = {
+      {"no restart within the budget", fake_reboot, {"sync", "sleep 1000", "reboot", "wait 60000"}},
+      {"reboot program fails: no wait", failing_reboot, {"sync", "sleep 1000", "reboot"}},
+  };
+  Dispatch_InitSockets();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_log.clear();
+    RebootActions a{fake_sync, fake_sleep, c.reboot, fake_wait};
+    Reboot_SetActions(&a);
+    CmdSlot *slot = &TableIPMSg[0];
+    *slot = RebootSlot(SRC_VISCA_IP, 0);
+    HandlerResetCompletion(slot);
+    FUNCT_Sys_Reboot(slot);
+    EXPECT_EQ(g_log, c.order);
+    EXPECT_EQ(g_flash_at_reboot.size(), 2u);
+    EXPECT_TRUE(MarkersGone()) << "no stale completion after some later restart";
+    EXPECT_EQ(HandlerCompletion(slot), REPLY_NOT_EXECUTABLE);
+  }
 }
 
 TEST_F(RebootTest, MissingMarkerDirectoryIsReported) {

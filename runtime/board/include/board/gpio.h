@@ -66,3 +66,6 @@ void gpio_set_IR_MCU_HW_Reset();
 using BoardSleepFn = void (*)(uint32_t ms);
 void Board_SetSleep(BoardSleepFn fn);
 void Board_msleep(uint32_t ms);
+// Milliseconds slept through Board_msleep since the process started: the board's prescribed
+// pulse lengths and settling times.
+uint64_t Board_SleptMs();

@@ -64,7 +64,8 @@ TEST(VencJpeg, FramesAreWellFormedAndDistinct) {
 }
 
 TEST(VencJpeg, StandardDecoderReadsThePattern) {
-  if (access(kDecoder, X_OK) != 0) GTEST_SKIP() << "no " << kDecoder;
+  // A missing decoder is a missing install step (tools/install_deps.sh), not a reason to pass.
+  ASSERT_EQ(access(kDecoder, X_OK), 0) << "no " << kDecoder << ": run tools/install_deps.sh";
   for (uint32_t seq : {1u, 2u, 7u, 200u, 4096u}) {
     std::string pnm;
     ASSERT_EQ(Decode(VencFrameJpeg(seq, 2), &pnm), 0) << "frame " << seq;

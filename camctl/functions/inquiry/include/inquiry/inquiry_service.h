@@ -76,4 +76,6 @@ int FunTbl_Model_Index_Get(uint8_t *index);
 extern const uint8_t u8Project_Name[24];
 
 // Tests only: prefix put before "/setting_A/UVC.CFG" ("" or nullptr = the real path).
-void Inquiry_SetRootForTest(const char *root);
+void Inquiry_SetRootForTest(const char *root);  // test seam: cam_inquiry_test_seams
+constexpr unsigned INQUIRY_ROOT_LEN = 256;
+extern char g_inquiry_root[INQUIRY_ROOT_LEN];

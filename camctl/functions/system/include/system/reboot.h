@@ -41,7 +41,10 @@ struct RebootActions {
 };
 void Reboot_SetActions(const RebootActions *actions);
 
-// Tests put the marker directory under a root of their own ("" or nullptr: the camera's).
+// Tests put the marker directory under a root of their own ("" or nullptr: the camera's); the
+// setter is a test seam in its own library (cam_system_test_seams), linked only into tests.
 void Reboot_SetRootForTest(const char *root);
+constexpr unsigned REBOOT_ROOT_LEN = 256;
+extern char g_reboot_root[REBOOT_ROOT_LEN];
 // Full path of a marker file (out holds at least 320 bytes).
 void Reboot_MarkerPath(char *out, const char *file);
