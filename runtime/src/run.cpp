@@ -126,5 +126,5 @@ int RunArgvIn(const char *dir, const char *const argv[], uint32_t timeout_ms, ch
 
 int SpawnArgv(const char *const argv[], pid_t *pid) {
   if (argv == nullptr || argv[0] == nullptr || pid == nullptr) return EINVAL;
-  return spawn(argv, -1, pid);
+  return spawn(nullptr, argv, -1, pid);
 }
