@@ -174,7 +174,11 @@ void Control(void *s, int argc, char **argv, std::string *answer) {
       *answer = "err unknown register";
       return;
     }
-    *answer = "ok " + std::to_string(TmcSim_ReadReg(&t->sim, axis, reg, false));
+    // Registers the controller cannot read back answer with the value last written.
+    uint32_t v = (TMC5041_RegAddr[reg].access & TMC_R) != 0
+                     ? TmcSim_ReadReg(&t->sim, axis, reg, false)
+                     : m.regs[reg];
+    *answer = "ok " + std::to_string(v);
   } else {
     *answer = "err usage";
   }
