@@ -8,6 +8,8 @@ using netd_test::Bytes;
 testing::AssertionResult StartCamera(camsim::Sandbox *sb, const char *program, const char *line) {
   camsim::SandboxOptions o;
   o.programs = {"camctl"};
+  // A complete camera: the pan/tilt process needs its motion controller to become ready.
+  o.with_devsim_and_peers = true;
   std::string err;
   if (!sb->Start(o, &err)) return testing::AssertionFailure() << err;
   if (!sb->WaitForLog(program, line, kBootMs)) {

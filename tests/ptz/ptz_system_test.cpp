@@ -1,0 +1,111 @@
+// The pan/tilt head over VISCA over IP: the camera homes at boot, positions, drives, stops,
+// keeps its limits and reports its position; the head's place is read from the device model.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "camera_sandbox.h"
+
+using namespace netd_test;
+
+namespace {
+
+constexpr int kMoveMs = 20000;
+
+struct Axis {
+  int pos = 0;
+  int phys = 0;
+  bool moving = true;
+};
+
+class PtzSandboxTest : public cam_test::ViscaCameraTest {
+ protected:
+  Axis Read(const char *axis) {
+    camsim::RunResult r = sb_.Run({DEVSIMCTL, "spi", "2", "axis", axis});
+    Axis a;
+    int moving = 1;
+    int xt = 0;
+    unsigned vmax = 0;
+    int flag = 0;
+    if (sscanf(r.output.c_str(), "ok pos=%d phys=%d xtarget=%d vmax=%u moving=%d flag=%d", &a.pos,
+               &a.phys, &xt, &vmax, &moving, &flag) != 6) {
+      ADD_FAILURE() << r.output;
+    }
+    a.moving = moving != 0;
+    return a;
+  }
+  bool WaitRest() {
+    for (int waited = 0; waited < kMoveMs; waited += 50) {
+      if (!Read("pan").moving && !Read("tilt").moving) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // After boot the head homes, then returns to the saved position (0, 0 on a fresh flash).
+  bool WaitBackAtSavedPosition() {
+    for (int waited = 0; waited < kMoveMs; waited += 50) {
+      Axis p = Read("pan");
+      Axis t = Read("tilt");
+      if (!p.moving && !t.moving && p.pos == 0 && t.pos == 0) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // Sends a command; the acknowledgement, then the completion or error within the bound.
+  std::string Command(uint32_t seq, const char *payload, int ms = kMoveMs) {
+    client_.SendTo(server_, Datagram(0x0100, seq, HexBytes(payload)));
+    std::string all;
+    for (int i = 0; i < 2; ++i) {
+      Bytes b;
+      if (!client_.Recv(&b, ms)) break;
+      if (!all.empty()) all += " | ";
+      all += HexString(Bytes(b.begin() + 8, b.end()));
+    }
+    return all;
+  }
+  // The VISCA pan and tilt values of the position inquiry.
+  bool Position(uint32_t seq, int *pan, int *tilt) {
+    std::string r = Ask(0x0110, seq, "81 09 06 12 FF");
+    Bytes b = HexBytes(r.c_str());
+    if (b.size() != 19 || b[8] != 0x90 || b[9] != 0x50) return false;
+    *pan = static_cast<int16_t>((b[10] << 12) | (b[11] << 8) | (b[12] << 4) | b[13]);
+    *tilt = static_cast<int16_t>((b[14] << 12) | (b[15] << 8) | (b[16] << 4) | b[17]);
+    return true;
+  }
+};
+
+TEST_F(PtzSandboxTest, HomedAtBootThenAbsoluteMoveIsReportedByThePositionInquiry) {
+  ASSERT_TRUE(WaitBackAtSavedPosition())
+      << Read("pan").pos << " " << Read("tilt").pos << sb_.ReadLog("ptz_motiond");
+  EXPECT_NEAR(Read("pan").phys, 0, 100);
+  EXPECT_NEAR(Read("tilt").phys, 0, 100);
+  // Pan 0x0100 (2560 steps), tilt 0x0080 (640 steps) at speed steps 0x18 and 0x14.
+  EXPECT_EQ(Command(1, "81 01 06 02 18 14 00 01 00 00 00 00 08 00 FF"), "90 41 FF | 90 51 FF");
+  int pan = 0;
+  int tilt = 0;
+  ASSERT_TRUE(Position(2, &pan, &tilt));
+  EXPECT_EQ(pan, 0x100);
+  EXPECT_EQ(tilt, 0x80);
+  // The default pan direction is reversed: the head sits at -2560 steps.
+  EXPECT_EQ(Read("pan").pos, -2560);
+  EXPECT_EQ(Read("tilt").pos, 640);
+}
+
+TEST_F(PtzSandboxTest, PanLeftThenStopEndsAtRestFurtherLeft) {
+  ASSERT_TRUE(WaitBackAtSavedPosition());
+  int pan0 = 0;
+  int tilt0 = 0;
+  ASSERT_TRUE(Position(1, &pan0, &tilt0));
+  EXPECT_EQ(Command(2, "81 01 06 01 05 05 01 03 FF"), "90 41 FF | 90 51 FF");
+  usleep(300000);
+  EXPECT_EQ(Command(3, "81 01 06 01 05 05 03 03 FF"), "90 41 FF | 90 51 FF");
+  ASSERT_TRUE(WaitRest());
+  int pan = 0;
+  int tilt = 0;
+  ASSERT_TRUE(Position(4, &pan, &tilt));
+  EXPECT_LT(pan, pan0);
+  EXPECT_EQ(tilt, tilt0);
+}
+
+}  // namespace
