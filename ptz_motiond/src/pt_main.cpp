@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "board/eeprom.h"
 #include "board/gpio.h"
 #include "board/i2c.h"
 #include "pt_cmd.h"
@@ -90,7 +91,8 @@ int PtMotiondMain() {
          PT_SysByte(offsetof(SystemInfoRecord, system_ready)),
          PT_SysByte(offsetof(SystemInfoRecord, pt_bits)) & 1);
   TMC5041_SPI_Init();
-  I2C_Init();
+  // Only the identity store's bus: a fault of another bus is camctl's to record, once.
+  I2C_Open(I2C_BusOfAddress(EEPROM_I2C_ADDRESS));
   PT_Current_Load();
   PT_InitMotionParams();
   PT_Driver_Init(0);

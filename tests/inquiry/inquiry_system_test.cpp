@@ -26,6 +26,7 @@ class InquirySandboxTest : public testing::Test {
   void SetUp() override {
     camsim::SandboxOptions o;
     o.programs = {"camctl"};
+    o.with_devsim_and_peers = true;  // the pan/tilt process needs its motion controller
     std::string err;
     ASSERT_TRUE(sb_.Start(o, &err)) << err;
     ASSERT_TRUE(sb_.WaitForLog("camctl", "Function_table system", kBootMs))
