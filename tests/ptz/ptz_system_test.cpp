@@ -108,4 +108,40 @@ TEST_F(PtzSandboxTest, PanLeftThenStopEndsAtRestFurtherLeft) {
   EXPECT_EQ(tilt, tilt0);
 }
 
+TEST_F(PtzSandboxTest, DriveStopsAtTheLimitSet) {
+  ASSERT_TRUE(WaitBackAtSavedPosition());
+  // Up-right corner: pan 0x0100 (2560 steps), tilt 0x0200 (2560 steps).
+  EXPECT_EQ(Command(1, "81 01 06 07 00 01 00 01 00 00 00 02 00 00 FF"), "90 41 FF | 90 51 FF");
+  // The default pan direction is reversed: VISCA up-left drives towards the up-right corner.
+  EXPECT_EQ(Command(2, "81 01 06 01 18 14 01 01 FF"), "90 41 FF | 90 51 FF");
+  for (int waited = 0; waited < kMoveMs && (Read("pan").pos != 2560 || Read("tilt").pos != 2560);
+       waited += 50) {
+    usleep(50000);
+  }
+  ASSERT_TRUE(WaitRest());
+  EXPECT_EQ(Read("pan").pos, 2560);
+  EXPECT_EQ(Read("tilt").pos, 2560);
+}
+
+TEST_F(PtzSandboxTest, CancelMidwayThroughALongMoveStopsShortOfTheTarget) {
+  ASSERT_TRUE(WaitBackAtSavedPosition());
+  // Pan 0x5000 at the slowest speed step: far too long to finish before the cancel.
+  client_.SendTo(server_,
+                 Datagram(0x0100, 1, HexBytes("81 01 06 02 01 01 05 00 00 00 00 00 00 00 FF")));
+  Bytes ack;
+  ASSERT_TRUE(client_.Recv(&ack, kWaitMs));
+  ASSERT_EQ(HexString(Bytes(ack.begin() + 8, ack.end())), "90 41 FF");
+  usleep(500000);
+  client_.SendTo(server_, Datagram(0x0100, 2, HexBytes("81 21 FF")));
+  Bytes done;
+  ASSERT_TRUE(client_.Recv(&done, 4000));
+  EXPECT_EQ(HexString(Bytes(done.begin() + 8, done.end())), "90 61 04 FF");
+  ASSERT_TRUE(WaitRest());
+  int pos = Read("pan").pos;
+  EXPECT_LT(pos, 0);        // it moved (pan reversed: towards negative steps)
+  EXPECT_GT(pos, -204800);  // and stopped short of the target
+  usleep(300000);
+  EXPECT_EQ(Read("pan").pos, pos);  // and does not drive on
+}
+
 }  // namespace
