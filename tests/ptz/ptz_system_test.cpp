@@ -2,7 +2,10 @@
 // keeps its limits and reports its position; the head's place is read from the device model.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "camera_sandbox.h"
@@ -142,6 +145,64 @@ TEST_F(PtzSandboxTest, CancelMidwayThroughALongMoveStopsShortOfTheTarget) {
   EXPECT_GT(pos, -204800);  // and stopped short of the target
   usleep(300000);
   EXPECT_EQ(Read("pan").pos, pos);  // and does not drive on
+}
+
+// A position and limits saved with the last memory survive a power cut: the head homes, then
+// returns to the same place, and the limits come back in whole degrees.
+TEST_F(PtzSandboxTest, SavedPositionAndLimitsComeBackAfterAPowerCut) {
+  ASSERT_TRUE(WaitBackAtSavedPosition());
+  EXPECT_EQ(Command(1, "81 01 06 07 00 01 00 01 00 00 00 02 00 00 FF"), "90 41 FF | 90 51 FF");
+  EXPECT_EQ(Command(2, "81 01 06 02 18 14 00 00 08 00 00 00 04 00 FF"), "90 41 FF | 90 51 FF");
+  ASSERT_TRUE(WaitRest());
+  const int pan = Read("pan").pos;
+  const int tilt = Read("tilt").pos;
+  EXPECT_EQ(pan, -1280);
+  EXPECT_EQ(tilt, 320);
+  EXPECT_EQ(Command(3, "81 01 06 00 01 FF"), "90 41 FF | 90 51 FF");  // save the last memory now
+  bool saved = false;
+  for (int waited = 0; waited < kMoveMs && !saved; waited += 50) {
+    std::ifstream in(sb_.FlashPath("setting_A/LastMem.bin"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    int32_t saved_pan = 0;
+    if (bytes.size() >= 72) memcpy(&saved_pan, bytes.data() + 68, 4);
+    saved = saved_pan == pan;
+    if (!saved) usleep(50000);
+  }
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(sb_.PowerCut());
+  const size_t boot_mark = sb_.LogSize("camctl");
+  ASSERT_TRUE(sb_.PowerOn());
+  ASSERT_TRUE(sb_.WaitForLog("camctl", "Function_table system", cam_test::kBootMs, boot_mark))
+      << sb_.ReadLog("camctl");
+  bool back = false;
+  for (int waited = 0; waited < kMoveMs && !back; waited += 50) {
+    Axis p = Read("pan");
+    Axis t = Read("tilt");
+    back = !p.moving && !t.moving && p.pos == pan && t.pos == tilt;
+    if (!back) usleep(50000);
+  }
+  ASSERT_TRUE(back) << Read("pan").pos << " " << Read("tilt").pos;
+  EXPECT_NEAR(Read("pan").phys, pan, 100);
+  EXPECT_NEAR(Read("tilt").phys, tilt, 100);
+  // The up-right corner is now 2 degrees on each axis.
+  bool up = false;
+  for (int i = 0; i < cam_test::kBootMs / 100 && !up; ++i) {
+    client_.SendTo(server_, HexBytes("02 00 00 01 00 00 00 00 01"));
+    Bytes b;
+    up = client_.Recv(&b, 100);
+  }
+  ASSERT_TRUE(up);
+  EXPECT_EQ(Command(4, "81 01 06 01 18 14 01 01 FF"), "90 41 FF | 90 51 FF");
+  const int pan_limit = static_cast<int>(2 * 1584.3529411764705 + 0.5);
+  const int tilt_limit = static_cast<int>(2 * 1493.3296089385474 + 0.5);
+  for (int waited = 0;
+       waited < kMoveMs && (Read("pan").pos != pan_limit || Read("tilt").pos != tilt_limit);
+       waited += 50) {
+    usleep(50000);
+  }
+  ASSERT_TRUE(WaitRest());
+  EXPECT_EQ(Read("pan").pos, pan_limit);
+  EXPECT_EQ(Read("tilt").pos, tilt_limit);
 }
 
 }  // namespace
