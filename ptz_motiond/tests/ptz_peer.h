@@ -16,7 +16,7 @@
 
 namespace ptz_test {
 
-constexpr uint32_t kReadyBoundMs = 30000;
+constexpr uint32_t kReadyBoundMs = 45000;  // a homing run gives up after 30 s
 constexpr uint32_t kMoveBoundMs = 20000;
 constexpr uint32_t kExitBoundMs = 10000;
 constexpr double kSpeedup = 20.0;
