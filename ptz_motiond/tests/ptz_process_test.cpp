@@ -7,7 +7,9 @@
 namespace ptz_test {
 namespace {
 
-constexpr int32_t kFlagTolerance = 100;  // the switch stops the shaft within one model step
+constexpr int32_t kFlagTolerance = 100;
+constexpr uint32_t kPresetSpeed7 = 300;  // pt_preset_speed 7 of the fixture, degrees per second  //
+                                         // the switch stops the shaft within one model step
 
 std::vector<uint8_t> AbsParams(uint8_t ps, uint8_t ts, int16_t pan, int16_t tilt) {
   std::vector<uint8_t> p = {ps, ts};
@@ -114,6 +116,65 @@ TEST_F(PtzProcess, LostStepsAreCountedButNotWhenParking) {
   Send(4, {}, 3);
   ASSERT_TRUE(WaitAck(3, kMoveBoundMs));
   EXPECT_EQ(ErrorCount(24), 1);
+}
+
+std::vector<uint8_t> Nib32(int32_t v) {
+  std::vector<uint8_t> p;
+  for (int i = 0; i < 8; ++i) p.push_back((static_cast<uint32_t>(v) >> (28 - 4 * i)) & 15);
+  return p;
+}
+
+TEST_F(PtzProcess, RawSynchronizedMovesPrivacyAndRemoteDrives) {
+  StartPtz();
+  ASSERT_TRUE(WaitReady()) << Log();
+  Serve();
+  // 204 + 205: one synchronized move to both raw targets, not acknowledged.
+  Send(204, Nib32(-30000));
+  Send(205, Nib32(12000));
+  ASSERT_TRUE(WaitRest(kMoveBoundMs));
+  OS_msleep(100);
+  ASSERT_TRUE(WaitRest(kMoveBoundMs));
+  EXPECT_EQ(Axis("pan").pos, -30000);
+  EXPECT_EQ(Axis("tilt").pos, 12000);
+  EXPECT_FALSE(AnyAck(100));
+  // A preset recall with motion sync: the zoom time sets the speeds of the next move only.
+  si_->preset_recall = 1;
+  lm_->ptz_motion_sync = 2;
+  Send(209, Nib32(2000));
+  Send(204, Nib32(-30000 + 15844));
+  Send(205, Nib32(12000));
+  OS_msleep(100);
+  EXPECT_EQ(Axis("pan").vmax,
+            static_cast<uint32_t>(15844 / 1584.3555555555556 * 1386.98 * 1000.0 / 2000));
+  ASSERT_TRUE(WaitRest(kMoveBoundMs));
+  Send(204, Nib32(-30000));
+  Send(205, Nib32(12000));
+  OS_msleep(100);
+  EXPECT_EQ(Axis("pan").vmax, static_cast<uint32_t>(kPresetSpeed7 * 1386.98));  // preset speed
+  ASSERT_TRUE(WaitRest(kMoveBoundMs));
+  si_->preset_recall = 0;
+  // Privacy on parks the head at the mechanical ends; off brings it back; both acknowledged.
+  lm_->pan_pos = -30000;
+  lm_->tilt_pos = 12000;
+  Send(338, {2}, 21);
+  ASSERT_TRUE(WaitAck(21, kMoveBoundMs));
+  EXPECT_EQ(Axis("pan").pos, -269340);
+  EXPECT_EQ(Axis("tilt").pos, -44800);
+  Send(338, {3}, 22);
+  ASSERT_TRUE(WaitAck(22, kMoveBoundMs));
+  EXPECT_EQ(Axis("pan").pos, -30000);
+  EXPECT_EQ(Axis("tilt").pos, 12000);
+  // Another parameter is acknowledged at once and moves nothing.
+  Send(338, {5}, 23);
+  ASSERT_TRUE(WaitAck(23, 1000));
+  // The remote drives at step 18 of the default table, whatever the loaded table holds.
+  Send(195, {0x01, 0x02, 0x0F, 0x0F, 0x0F, 0x0F});  // pan step 18 := 131070
+  Send(120, {0x01, 0x01}, 0, SRC_IR);
+  OS_msleep(100);
+  EXPECT_EQ(Axis("pan").vmax, 81831u);
+  Send(126, {}, 0, SRC_IR);
+  ASSERT_TRUE(WaitRest(kMoveBoundMs));
+  EXPECT_EQ(Inquiry(110, {0x01, 0x02}), "90 50 0F 0F 0F 0F FF");  // 131070 / 2 = 65535
 }
 
 }  // namespace
