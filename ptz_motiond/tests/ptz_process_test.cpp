@@ -1,6 +1,7 @@
 // ptz_motiond against the tmc5041 model, with the test playing camctl on the pan/tilt queue.
 #include <gtest/gtest.h>
 
+#include "devsim_client.h"
 #include "ptz_peer.h"
 #include "runtime/os.h"
 
@@ -175,6 +176,37 @@ TEST_F(PtzProcess, RawSynchronizedMovesPrivacyAndRemoteDrives) {
   Send(126, {}, 0, SRC_IR);
   ASSERT_TRUE(WaitRest(kMoveBoundMs));
   EXPECT_EQ(Inquiry(110, {0x01, 0x02}), "90 50 0F 0F 0F 0F FF");  // 131070 / 2 = 65535
+}
+
+TEST_F(PtzProcess, MotorCurrentsFromTheIdentityStore) {
+  struct Case {
+    const char *what;
+    const char *item37;  // four currents and the checksum byte, as stored; "" = erased chip
+    uint32_t pan_ihold_irun, tilt_ihold_irun;
+    const char *answer;  // inquiry 257: the stored bytes as they are
+  } cases[] = {
+      {"erased", "", 0x10704, 0x10906, "90 50 00 00 00 00 00 00 00 00 00 00 00 00 00 FF"},
+      {"zeros", "0000000000", 0x10704, 0x10906, "90 50 00 00 00 00 00 00 00 00 00 00 00 00 00 FF"},
+      {"31s", "1F1F1F1F84", 0x10704, 0x10906, "90 50 01 0F 01 0F 01 0F 01 0F 00 00 00 00 00 FF"},
+      {"set", "0A14050FCE", 0x1140A, 0x10F05, "90 50 00 0A 01 04 00 05 00 0F 00 00 00 00 00 FF"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string answer;
+    const std::string write =
+        std::string("eeprom-write 527 ") + (*c.item37 ? c.item37 : "FFFFFFFFFF");
+    ASSERT_EQ(Devsim_Control("/tmp/devsim.sock", write, &answer), 0);
+    ASSERT_EQ(answer.substr(0, 2), "ok") << answer;
+    StartPtz();
+    ASSERT_TRUE(WaitReady()) << Log();
+    EXPECT_EQ(Model("reg pan IHOLD_IRUN"), "ok " + std::to_string(c.pan_ihold_irun));
+    EXPECT_EQ(Model("reg tilt IHOLD_IRUN"), "ok " + std::to_string(c.tilt_ihold_irun));
+    Serve();
+    EXPECT_EQ(Inquiry(257, {0, 0}), c.answer);
+    EXPECT_EQ(StopPtz(), 0);
+    __atomic_store_n(&si_->system_ready, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&si_->pt_bits, 0, __ATOMIC_RELEASE);
+  }
 }
 
 }  // namespace
