@@ -95,6 +95,34 @@ TEST_F(PtzSandboxTest, HomedAtBootThenAbsoluteMoveIsReportedByThePositionInquiry
   EXPECT_EQ(Read("tilt").pos, 640);
 }
 
+// Whatever the reversal settings, the position inquiry reports the VISCA position that was asked
+// for; the head itself sits mirrored as the flip state says.
+TEST_F(PtzSandboxTest, AbsoluteMoveReadsBackUnderEachFlipSetting) {
+  ASSERT_TRUE(WaitBackAtSavedPosition());
+  struct Case {
+    uint8_t pan_flip, tilt_flip;
+    int pan_steps, tilt_steps;
+  } cases[] = {{3, 3, -2560, 640}, {2, 2, -2560, -640}, {2, 3, 2560, 640}, {3, 2, 2560, -640}};
+  uint32_t seq = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.pan_flip) + "/" + std::to_string(c.tilt_flip));
+    char cmd[64];
+    snprintf(cmd, sizeof cmd, "81 01 04 67 3F %02X FF", c.pan_flip);
+    EXPECT_EQ(Command(seq++, cmd), "90 41 FF | 90 51 FF");
+    snprintf(cmd, sizeof cmd, "81 01 04 68 3F %02X FF", c.tilt_flip);
+    EXPECT_EQ(Command(seq++, cmd), "90 41 FF | 90 51 FF");
+    EXPECT_EQ(Command(seq++, "81 01 06 02 18 14 00 01 00 00 00 00 08 00 FF"),
+              "90 41 FF | 90 51 FF");
+    int pan = 0;
+    int tilt = 0;
+    ASSERT_TRUE(Position(seq++, &pan, &tilt));
+    EXPECT_EQ(pan, 0x100);
+    EXPECT_EQ(tilt, 0x80);
+    EXPECT_EQ(Read("pan").pos, c.pan_steps);
+    EXPECT_EQ(Read("tilt").pos, c.tilt_steps);
+  }
+}
+
 TEST_F(PtzSandboxTest, PanLeftThenStopEndsAtRestFurtherLeft) {
   ASSERT_TRUE(WaitBackAtSavedPosition());
   int pan0 = 0;
