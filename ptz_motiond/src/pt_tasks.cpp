@@ -321,6 +321,12 @@ void PT_Update_DriverState() {
     uint32_t sw_bit = a == 0 ? TMC_RS_STATUS_STOP_R : TMC_RS_STATUS_STOP_L;
     m.switch_state = (stat[a] & sw_bit) != 0 ? 1 : 3;
     if ((stat[a] & TMC_RS_VZERO) == 0) continue;
+    if (m.moving || m.stop_req) {
+      // The counter was read before the status: read it again now that the axis is at rest, so
+      // that the target is not set back to a place the axis had only passed.
+      m.position = PT_ReadActual(a);
+      pos[a] = m.position;
+    }
     if (m.moving && ((stat[a] & TMC_RS_POSITION_REACHED) != 0 || m.stop_req)) {
       if (m.switch_state != 1) {
         m.target = m.position;

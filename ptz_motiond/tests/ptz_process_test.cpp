@@ -4,6 +4,7 @@
 #include "devsim_client.h"
 #include "ptz_peer.h"
 #include "runtime/os.h"
+#include "runtime/pt_link.h"
 
 namespace ptz_test {
 namespace {
@@ -176,6 +177,21 @@ TEST_F(PtzProcess, RawSynchronizedMovesPrivacyAndRemoteDrives) {
   Send(126, {}, 0, SRC_IR);
   ASSERT_TRUE(WaitRest(kMoveBoundMs));
   EXPECT_EQ(Inquiry(110, {0x01, 0x02}), "90 50 0F 0F 0F 0F FF");  // 131070 / 2 = 65535
+}
+
+TEST_F(PtzProcess, SecondAbsoluteMoveAbortsAndReplacesThePendingOne) {
+  StartPtz();
+  ASSERT_TRUE(WaitReady()) << Log();
+  Serve();
+  Send(127, AbsParams(0x01, 0x01, 20000, 0), 31);  // slow and far
+  OS_msleep(100);
+  Send(127, AbsParams(0x18, 0x14, -500, 100), 32);
+  FuncAckMsg ack;
+  ASSERT_TRUE(WaitAck(31, kMoveBoundMs, &ack)) << "tag " << PtTagOf(ack);
+  EXPECT_EQ(si_->pt_bits & SYSINFO_PT_STOP_REQ, 0);
+  ASSERT_TRUE(WaitAck(32, kMoveBoundMs, &ack)) << "tag " << PtTagOf(ack);
+  EXPECT_EQ(Axis("pan").pos, -5000);
+  EXPECT_EQ(Axis("tilt").pos, 500);
 }
 
 TEST_F(PtzProcess, MotorCurrentsFromTheIdentityStore) {
