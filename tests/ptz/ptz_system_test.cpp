@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "camera_sandbox.h"
 
@@ -137,6 +138,32 @@ TEST_F(PtzSandboxTest, PanLeftThenStopEndsAtRestFurtherLeft) {
   ASSERT_TRUE(Position(4, &pan, &tilt));
   EXPECT_LT(pan, pan0);
   EXPECT_EQ(tilt, tilt0);
+}
+
+// A joystick burst: speed and direction changes 20 ms apart, then a stop. The controller gets the
+// speeds in the order they were asked for, ends with VMAX 0, and the head comes to rest.
+TEST_F(PtzSandboxTest, JoystickBurstEndsAtRestWithTheSpeedsInOrder) {
+  ASSERT_TRUE(WaitBackAtSavedPosition());
+  ASSERT_EQ(sb_.Run({DEVSIMCTL, "log-clear"}).output.substr(0, 2), "ok");
+  const char *burst[] = {"81 01 06 01 05 05 01 03 FF", "81 01 06 01 10 05 02 03 FF",
+                         "81 01 06 01 18 05 01 03 FF", "81 01 06 01 05 05 03 03 FF"};
+  uint32_t seq = 1;
+  for (const char *cmd : burst) {
+    client_.SendTo(server_, Datagram(0x0100, seq++, HexBytes(cmd)));
+    usleep(20000);
+  }
+  ASSERT_TRUE(WaitRest());
+  // Pan VMAX writes (address 0x27 with the write bit), oldest first.
+  std::string log = sb_.Run({DEVSIMCTL, "log"}).output;
+  std::vector<uint32_t> vmax;
+  for (size_t at = log.find("tx=A7"); at != std::string::npos; at = log.find("tx=A7", at + 1)) {
+    vmax.push_back(static_cast<uint32_t>(std::stoul(log.substr(at + 5, 8), nullptr, 16)));
+  }
+  // Pan speed steps 5, 16 and 24 of the default table, then the stop.
+  EXPECT_EQ(vmax, (std::vector<uint32_t>{4854, 61027, 174065, 0})) << log.substr(0, 2000);
+  Axis pan = Read("pan");
+  EXPECT_FALSE(pan.moving);
+  EXPECT_NEAR(pan.phys, pan.pos, 100);
 }
 
 TEST_F(PtzSandboxTest, DriveStopsAtTheLimitSet) {
