@@ -194,6 +194,38 @@ TEST_F(PtzProcess, SecondAbsoluteMoveAbortsAndReplacesThePendingOne) {
   EXPECT_EQ(Axis("tilt").pos, 500);
 }
 
+// The decoding example of the command interface: speed steps 10 and 8, pan FFFF x 10, tilt
+// 0010 x 5, as register writes on the bus.
+TEST_F(PtzProcess, AbsoluteMoveDatagrams) {
+  StartPtz();
+  ASSERT_TRUE(WaitReady()) << Log();
+  Serve();
+  ASSERT_TRUE(WaitRest(kMoveBoundMs));
+  std::string answer;
+  ASSERT_EQ(Devsim_Control("/tmp/devsim.sock", "log-clear", &answer), 0);
+  Send(127, {0x0A, 0x08, 0x0F, 0x0F, 0x0F, 0x0F, 0x00, 0x00, 0x01, 0x00}, 41);
+  ASSERT_TRUE(WaitAck(41, kMoveBoundMs));
+  ASSERT_EQ(Devsim_ReadLog("/tmp/devsim.sock", &answer), 0);
+  std::vector<std::string> writes;  // the ramp and target writes, in order
+  for (const char *reg : {"A6", "C6", "A7", "C7", "AD", "CD"}) {
+    const std::string key = std::string("tx=") + reg;
+    size_t at = answer.find(key);
+    ASSERT_NE(at, std::string::npos) << reg << "\n" << answer.substr(0, 3000);
+    writes.push_back(answer.substr(at + 3, 10));
+  }
+  const std::vector<std::string> want = {
+      "A600002710",  // pan AMAX 10000
+      "C600002710",  // tilt AMAX 10000
+      "A700004BD9",  // pan VMAX: step 10 = 19417
+      "C700002D1E",  // tilt VMAX: step 8 = 11550
+      "AD0000000A",  // pan XTARGET: -(-10)
+      "CDFFFFFFB0",  // tilt XTARGET: -(80)
+  };
+  EXPECT_EQ(writes, want);
+  EXPECT_EQ(Axis("pan").pos, -10);
+  EXPECT_EQ(Axis("tilt").pos, 80);
+}
+
 TEST_F(PtzProcess, MotorCurrentsFromTheIdentityStore) {
   struct Case {
     const char *what;
