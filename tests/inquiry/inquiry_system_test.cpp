@@ -69,12 +69,12 @@ TEST_F(InquirySandboxTest, PowerAndVersionInquiries) {
   EXPECT_EQ(Ask(2, "81 09 04 00 FF"), "01 11 00 04 00 00 00 02 90 50 03 FF");
   Write(kSystemInfoKey, 0, {1});
   EXPECT_EQ(Ask(3, "81 09 04 00 FF"), "01 11 00 04 00 00 00 03 90 50 02 FF");
-  // Versions (inquiries 123 and 124, layout P7): the product code and the module version field
-  // the start-up wrote.
+  // Versions (inquiries 123 and 124, layout P7): the product code, and the module version field
+  // the start-up wrote: "KTB", then the camera module's own version answer (the model's 1.2.3.4).
   EXPECT_EQ(Ask(4, "81 09 00 02 00 03 FF"),
             "01 11 00 0A 00 00 00 04 90 50 5A 52 51 35 35 32 00 FF");
   EXPECT_EQ(Ask(0x01020304, "81 09 00 02 00 04 FF"),
-            "01 11 00 0A 01 02 03 04 90 50 4B 54 42 00 00 00 00 FF");
+            "01 11 00 0A 01 02 03 04 90 50 4B 54 42 01 02 03 04 FF");
 }
 
 TEST_F(InquirySandboxTest, LastMemoryAnswers) {

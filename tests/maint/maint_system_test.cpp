@@ -236,7 +236,17 @@ TEST_F(MaintTest, ModuleDebugCommandCompletesAfterTheModule) {
 
 TEST_F(MaintTest, AcceptOnlyCommandsChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(BootCamera());
-  const Bytes before = Settings();
+  // After the boot the head homes and the lens settles, and both write their positions into the
+  // last memory: compare from the moment it stopped changing.
+  Bytes before = Settings();
+  bool settled = false;
+  for (int i = 0; i < 40 && !settled; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Bytes now = Settings();
+    settled = now == before;
+    before = now;
+  }
+  ASSERT_TRUE(settled) << "the last memory kept changing after the boot";
   for (uint16_t id : {256, 420, 426, 429, 424, 257, 434, 435, 437, 433}) {
     SCOPED_TRACE(id);
     NetCommand(id, {1, 2, 3, 4});

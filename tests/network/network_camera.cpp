@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "rmip_proto.h"
@@ -114,14 +115,38 @@ bool Controller::Open(const std::string &host_addr, const std::string &camera_ad
   return client_.Bind(host_addr.c_str(), 0) == 0;
 }
 
+namespace {
+
+// The sequence number of a VISCA-over-IP datagram (bytes 4..7, big-endian).
+uint32_t SeqOf(const Bytes &b) {
+  return b.size() < 8
+             ? 0
+             : (uint32_t{b[4]} << 24) | (uint32_t{b[5]} << 16) | (uint32_t{b[6]} << 8) | b[7];
+}
+
+// The next reply to the message with this sequence number within ms; replies to earlier
+// messages that arrive late (an inquiry answered after its wait ran out) are skipped.
+bool RecvFor(netd_test::UdpClient *client, uint32_t seq, int ms, Bytes *b) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || !client->Recv(b, static_cast<int>(left))) return false;
+    if (b->size() >= 9 && SeqOf(*b) == seq) return true;
+  }
+}
+
+}  // namespace
+
 std::string Controller::Command(const std::string &payload, int completion_ms) {
-  client_.SendTo(server_,
-                 netd_test::Datagram(0x0100, seq_++, netd_test::HexBytes(payload.c_str())));
+  const uint32_t seq = seq_++;
+  client_.SendTo(server_, netd_test::Datagram(0x0100, seq, netd_test::HexBytes(payload.c_str())));
   std::string replies;
   Bytes b;
   // The acknowledgement (or refusal) first, then the completion.
   for (int n = 0; n < 2; ++n) {
-    if (!client_.Recv(&b, n == 0 ? netd_test::kWaitMs : completion_ms)) break;
+    if (!RecvFor(&client_, seq, n == 0 ? netd_test::kWaitMs : completion_ms, &b)) break;
     const std::string hex = netd_test::HexString(Bytes(b.begin() + 8, b.end()));
     replies += (replies.empty() ? "" : "|") + hex;
     if (hex.rfind("90 4", 0) != 0) break;  // not an acknowledgement: nothing follows
@@ -130,10 +155,10 @@ std::string Controller::Command(const std::string &payload, int completion_ms) {
 }
 
 std::string Controller::Inquiry(const std::string &payload) {
-  client_.SendTo(server_,
-                 netd_test::Datagram(0x0110, seq_++, netd_test::HexBytes(payload.c_str())));
+  const uint32_t seq = seq_++;
+  client_.SendTo(server_, netd_test::Datagram(0x0110, seq, netd_test::HexBytes(payload.c_str())));
   Bytes b;
-  if (!client_.Recv(&b, netd_test::kWaitMs)) return "no reply";
+  if (!RecvFor(&client_, seq, netd_test::kWaitMs, &b)) return "no reply";
   return netd_test::HexString(Bytes(b.begin() + 8, b.end()));
 }
 

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network_camera.h"
-#include "runtime/web_request.h"
 
 namespace {
 
@@ -88,16 +89,10 @@ TEST_F(NetworkDhcpTest, LeaseOnEth0MirroredInTheRecordAndTheInquiry) {
   EXPECT_EQ(RecordAddr(sb_, kGateway), lan_);
   EXPECT_EQ(visca_.Inquiry("81 09 7C 02 FF"), "90 50 " + Nibbles(cam_) + " FF");
 
-  // The new lease asks the web service to synchronise the clock.
-  std::vector<uint8_t> request;
-  std::string err;
-  ASSERT_TRUE(sb_.QueueReceive(0x20200312, MSGTYPE_WEB_REQ, MSGSIZE_WEB, &request, kRecordMs, &err))
-      << err;
-  WebSvcRequest r;
-  memcpy(&r, request.data(), sizeof r);
-  EXPECT_EQ(r.word0, 2u);
-  EXPECT_EQ(r.word1, 10u);
-  EXPECT_EQ(r.code, 16u);
+  // The new lease asks the web service to synchronise the clock: the web-service stand-in
+  // took request 16 with its two words (2, 10) off the queue.
+  ASSERT_TRUE(sb_.WaitForLog("services", "services: request 16 (2, 10)", kRecordMs))
+      << sb_.ReadLog("services");
 }
 
 TEST_F(NetworkDhcpTest, CommandsWithoutLiveEffect) {
@@ -190,12 +185,19 @@ TEST_F(NetworkDhcpTest, StaticAddressByCommandsKeptAcrossAReboot) {
   EXPECT_EQ(answer, "90 50 02 FF") << sb_.ReadLog("visca_netd");
 
   // DHCP on again: the streams are stopped first, the resident client takes the lease back.
+  const size_t rtsp_starts = sb_.StandinCalls("rtsp_h264_main").size();
   EXPECT_EQ(moved.Command("81 01 7C 01 02 FF"), kDone);
   EXPECT_TRUE(sb_.WaitEth0Address(cam_, 5000));
   EXPECT_EQ(Eth0Cidr(sb_), cam_ + "/24");
   EXPECT_EQ(DhcpClients(sb_), 1);
   EXPECT_EQ(RecordByte(sb_, kDhcpMode), 2);
-  EXPECT_TRUE(sb_.WaitForLog("camctl", "stream stop-all before the address change", 1000));
+  // Stopped, then started again on the new address by the stream monitor.
+  bool restarted = false;
+  for (int i = 0; i < 100 && !restarted; ++i) {
+    restarted = sb_.StandinCalls("rtsp_h264_main").size() > rtsp_starts;
+    if (!restarted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(restarted) << sb_.ReadLog("camctl");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/cmd_record.h"
@@ -61,14 +63,22 @@ TEST(Startup, StepsRunInOrderAndTheSystemBecomesReady) {
     EXPECT_GT(at, last);
     last = at;
   }
-  // The pan/tilt process is started before its readiness is waited for; the VISCA server after.
+  // The pan/tilt process is started in step 16, whose readiness wait ends before step 17 (this
+  // camera has no camera module: the wait ends at once, without its "PT Ready" line); the VISCA
+  // server starts after it. The process reports ready once homed: SystemInfoRecord byte 40
+  // bit 0.
   const size_t pt_start = log.find("start the pan/tilt process");
-  const size_t pt_wait = log.find("PT Ready");
+  const size_t step17 = log.find("start-up step 17: ");
   const size_t visca = log.find("start-up step 23: ");
   ASSERT_NE(pt_start, std::string::npos);
-  ASSERT_NE(pt_wait, std::string::npos);
-  EXPECT_LT(pt_start, pt_wait);
-  EXPECT_LT(pt_wait, visca);
+  EXPECT_LT(pt_start, step17);
+  EXPECT_LT(step17, visca);
+  std::vector<uint8_t> pt_state{0};
+  for (int i = 0; i < 200 && (pt_state[0] & 1) == 0; ++i) {
+    ASSERT_TRUE(sb.ShmRead(kSystemSegment, 40, 1, &pt_state, &err)) << err;
+    if ((pt_state[0] & 1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(pt_state[0] & 1, 1) << sb.ReadLog("ptz_motiond");
 
   std::vector<uint8_t> head, product;
   ASSERT_TRUE(sb.ShmRead(kSystemSegment, 0, 5, &head, &err)) << err;

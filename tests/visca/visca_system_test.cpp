@@ -76,13 +76,10 @@ TEST_F(ViscaSandboxTest, JoystickReplyModeAnswersAtTheViscaPort) {
 }
 
 TEST_F(ViscaSandboxTest, InquiryReachesCamctl) {
-  // Inquiry 19 (AE mode) reaches camctl's inquiry service, which logs that its image-processor
-  // link is not built and sends nothing: the next reply the client gets is the one for a later
-  // power inquiry, with that inquiry's sequence number.
-  const size_t mark = sb_.LogSize("camctl");
-  client_.SendTo(server_, Datagram(0x0110, 0x01020309, HexBytes("81 09 04 39 FF")));
-  ASSERT_TRUE(sb_.WaitForLog("camctl", "inquiry 19 from source 3 not answered", kRunMs, mark))
-      << sb_.ReadLog("camctl");
+  // Inquiry 19 (AE mode) goes through camctl's inquiry service to the image processor, which
+  // answers from what it was last told: the factory mode, full auto (0). The reply carries the
+  // inquiry's own sequence number.
+  EXPECT_EQ(Ask(0x0110, 0x01020309, "81 09 04 39 FF"), "01 11 00 04 01 02 03 09 90 50 00 FF");
   EXPECT_EQ(Ask(0x0110, 0x0102030A, "81 09 04 00 FF"), "01 11 00 04 01 02 03 0A 90 50 02 FF");
 }
 
