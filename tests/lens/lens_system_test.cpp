@@ -155,6 +155,13 @@ TEST_F(LensSandboxTest, ForwardedModuleInquiriesAnswerEndToEnd) {
       {"81 09 19 00 00 00 00 FF", "90 50 00 00 00 00 FF"},  // 254
       {"81 09 1B 00 00 00 00 FF", "90 50 00 00 00 00 FF"},  // 256
   };
+  // The lens initialisation after the boot drives the focus to its start position (0x1200):
+  // ask once it is there.
+  std::string focus;
+  for (int i = 0; i < kMoveMs / 100 && (focus = Inquire("81 09 04 48 FF")) != cases[7].reply; ++i) {
+    usleep(100000);
+  }
+  ASSERT_EQ(focus, cases[7].reply) << "the focus did not settle at its start position";
   for (const Case &c : cases) EXPECT_EQ(Inquire(c.inquiry), c.reply) << c.inquiry;
 }
 
