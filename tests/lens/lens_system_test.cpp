@@ -155,13 +155,15 @@ TEST_F(LensSandboxTest, ForwardedModuleInquiriesAnswerEndToEnd) {
       {"81 09 19 00 00 00 00 FF", "90 50 00 00 00 00 FF"},  // 254
       {"81 09 1B 00 00 00 00 FF", "90 50 00 00 00 00 FF"},  // 256
   };
-  // The lens initialisation after the boot drives the focus to its start position (0x1200):
-  // ask once it is there.
-  std::string focus;
-  for (int i = 0; i < kMoveMs / 100 && (focus = Inquire("81 09 04 48 FF")) != cases[7].reply; ++i) {
-    usleep(100000);
+  // The lens initialisation after the boot drives the focus to its start position (0x1200 =
+  // 4608): ask once the model says it is there.
+  std::string state;
+  for (int i = 0; i < kMoveMs / 50; ++i) {
+    state = Model("state");
+    if (state.find(" focus=4608 ") != std::string::npos) break;
+    usleep(50000);
   }
-  ASSERT_EQ(focus, cases[7].reply) << "the focus did not settle at its start position";
+  ASSERT_NE(state.find(" focus=4608 "), std::string::npos) << state;
   for (const Case &c : cases) EXPECT_EQ(Inquire(c.inquiry), c.reply) << c.inquiry;
 }
 
