@@ -178,6 +178,10 @@ Step step06_shared_memory() {
   } else {
     // A fresh record: nothing of a previous run (system ready above all) survives a restart.
     memset(SysInfo(), 0, sizeof(SystemInfoRecord));
+    // The lens mailbox starts idle: in these two bytes 0 is a request (a zoom or focus move that
+    // the first frames to the module would carry), 255 is none.
+    SysInfo()->zoom_req_speed = 255;
+    SysInfo()->focus_req = 255;
   }
   // The settings code reaches the last memory and the image-quality record through its own
   // pointers to the same segments.
