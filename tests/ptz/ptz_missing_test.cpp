@@ -16,7 +16,16 @@ constexpr int kReadinessBoundMs = 30000;
 TEST(PtzMissing, ReadyAfterTheBoundWithErrorCode4) {
   camsim::Sandbox sb;
   camsim::SandboxOptions o;
-  o.programs = {"camctl"};  // no device models: ptz_motiond cannot open its SPI bus
+  o.programs = {"camctl"};
+  // The camera module, its bridge and the image processor, but no motion controller: the
+  // pan/tilt process never gets ready. (Without a camera module camctl would not wait for the
+  // pan/tilt process at all.)
+  o.devsim = {
+      "@BUILD@/sim/devsim/devsim --socket /tmp/devsim.sock --flash @RUN@/flash/eeprom "
+      "--spi 0=cammod --serial /tmp/cammod_serial.sock"};
+  o.wait_files = {"/tmp/devsim.sock"};
+  o.peers = {"@BUILD@/sim/peersim/cmbridge/cmbridge_sim --mode-file @RUN@/cmbridge.mode",
+             "@BUILD@/sim/peersim/isp/isp_sim --mode-file @RUN@/isp.mode"};
   o.start_timeout_ms = kLateBootMs;
   std::string err;
   ASSERT_TRUE(sb.Start(o, &err)) << err;
