@@ -394,13 +394,11 @@ TEST(PlatformSim, LetsTheControlProcessFinishAPendingReboot) {
   }
 
   camsim::Sandbox sb;
-  o = WithPlatform();
+  o = Idle();
   o.programs = {"camctl"};
-  // The motion controller, for the pan/tilt process to become ready.
-  o.devsim = {
-      "@BUILD@/sim/devsim/devsim --socket /tmp/devsim.sock --flash @RUN@/flash/eeprom "
-      "--spi 2=tmc5041"};
-  o.wait_files = {"/tmp/devsim.sock"};
+  // A complete camera (its device models and outside processes, the platform among them): the
+  // start-up waits for the camera module and the pan/tilt process.
+  o.with_devsim_and_peers = true;
   o.keep_flash = true;
   o.run_dir = first.run_dir();
   ASSERT_TRUE(sb.Start(o, &err)) << err;
