@@ -31,6 +31,8 @@
 #include "maint/maint.h"
 #include "net/net_record.h"
 #include "net/net_startup.h"
+#include "ptz/pt_handlers.h"
+#include "ptz/pt_link.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
 #include "runtime/os.h"
@@ -238,6 +240,7 @@ Step step10_tasks() {
   inquiry_peers.optical_zoom_get = FunTbl_Optical_Zoom_Get;
   inquiry_peers.freeze_state = &gFreeze_onoff;
   inquiry_peers.audio_mute = &g8ImageAdio_Mute;
+  inquiry_peers.pan_tilt = Inquiry_PT;
   Inquiry_SetPeers(&inquiry_peers);
   Dispatch_SetInquiryService(InquiryStatus);
   if (Dispatch_StartTasks() != 0) return Step::kExit;
@@ -372,12 +375,15 @@ Step step16_peer_waits() {
   step_log(16, "start the pan/tilt process");
   g_pt_process_started = SetSysCmd("ptz_motiond &\n", kStartupCmdTimeoutMs) == 0;
   if (!g_pt_process_started) CAM_ERROR("ptz_motiond did not start");
-  step_not_built(16, "camera-module and pan/tilt readiness waits");
+  step_not_built(16, "camera-module readiness wait");
+  wait_PT_ready();
   return Step::kNext;
 }
 
 Step step17_camera_init() {
-  step_not_built(17, "camera initialisation from the last memory");
+  step_not_built(17, "camera initialisation from the last memory (all but the pan/tilt part)");
+  // The pan/tilt limits and the saved position.
+  PT_ApplyLastMemory();
   return Step::kNext;
 }
 

@@ -61,6 +61,8 @@ struct SpiModelOps {
 };
 
 int SpiModels_Init(const DevsimConfig &cfg);
+// The configuration devsim started with (flash and GPIO directories for the models).
+const DevsimConfig &SpiModels_Config();
 int SpiModels_Transfer(int bus, const SpiLinkConfig &link, const uint8_t *tx, uint8_t *rx,
                        uint32_t len);
 bool SpiBus_Missing(int bus);

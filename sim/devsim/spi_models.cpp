@@ -38,8 +38,14 @@ void EchoControl(void *s, int argc, char **argv, std::string *answer) {
 }
 constexpr SpiModelOps kEchoModel = {"echo", EchoCreate, EchoDestroy, EchoTransfer, EchoControl};
 
+}  // namespace
+
+extern const SpiModelOps kTmc5041Model;  // tmc5041_devsim.cpp
+
+namespace {
+
 // Every model devsim knows, by name.
-const SpiModelOps *const kSpiModelKinds[] = {&kEchoModel, &kCamModModel};
+const SpiModelOps *const kSpiModelKinds[] = {&kEchoModel, &kCamModModel, &kTmc5041Model};
 
 struct SpiModelSlot {
   const SpiModelOps *ops;
@@ -48,6 +54,7 @@ struct SpiModelSlot {
 };
 
 SpiModelSlot gSpiSlots[DEVSIM_SPI_BUSES] = {};
+DevsimConfig gSpiConfig;
 
 const SpiModelOps *KindByName(const char *name) {
   for (const SpiModelOps *k : kSpiModelKinds) {
@@ -69,8 +76,13 @@ bool BusOk(int bus) {
 
 }  // namespace
 
-int SpiModels_Init(const DevsimConfig &) {
+int SpiModels_Init(const DevsimConfig &cfg) {
+  gSpiConfig = cfg;
   return 0;
+}
+
+const DevsimConfig &SpiModels_Config() {
+  return gSpiConfig;
 }
 
 bool SpiBus_Missing(int bus) {

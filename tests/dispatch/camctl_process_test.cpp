@@ -89,6 +89,9 @@ class CamctlProcess : public ::testing::Test {
   bool ready() {
     return wait_until(
         [] {
+          // The test stands in for the pan/tilt process: it reports ready (camctl clears the
+          // record while it starts, so the bit is set again on every poll).
+          __atomic_fetch_or(&SysInfo()->pt_bits, SYSINFO_PT_READY, __ATOMIC_ACQ_REL);
           return __atomic_load_n(&SysInfo()->system_ready, __ATOMIC_ACQUIRE) == 1 &&
                  __atomic_load_n(&SysInfo()->power, __ATOMIC_ACQUIRE) == 1;
         },

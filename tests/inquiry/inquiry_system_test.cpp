@@ -26,6 +26,7 @@ class InquirySandboxTest : public testing::Test {
   void SetUp() override {
     camsim::SandboxOptions o;
     o.programs = {"camctl"};
+    o.with_devsim_and_peers = true;  // the pan/tilt process needs its motion controller
     std::string err;
     ASSERT_TRUE(sb_.Start(o, &err)) << err;
     ASSERT_TRUE(sb_.WaitForLog("camctl", "Function_table system", kBootMs))
@@ -100,14 +101,11 @@ TEST_F(InquirySandboxTest, UvcSelectionFileIsCreatedOnFirstInquiry) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\x03", 1));
 }
 
-// The pan/tilt link is not built: camctl logs the inquiry and answers nothing, and the next
-// inquiry is answered as usual.
-TEST_F(InquirySandboxTest, ForwardedInquiryWithoutItsLinkIsNotAnswered) {
-  const size_t mark = sb_.LogSize("camctl");
-  client_.SendTo(server_, Datagram(kInquiry, 0x30, HexBytes("81 09 06 12 FF")));
-  ASSERT_TRUE(sb_.WaitForLog("camctl", "pan/tilt link not built yet: inquiry 64 from source 3",
-                             kWaitMs, mark))
-      << sb_.ReadLog("camctl");
+// The position inquiry is forwarded to ptz_motiond, whose answer comes back with the request's
+// sequence number; the next inquiry is answered as usual.
+TEST_F(InquirySandboxTest, ForwardedPanTiltInquiryIsAnswered) {
+  const std::string answer = Ask(0x30, "81 09 06 12 FF");
+  EXPECT_EQ(answer.substr(0, 29), "01 11 00 0B 00 00 00 30 90 50") << sb_.ReadLog("camctl");
   EXPECT_EQ(Ask(0x31, "81 09 04 00 FF"), "01 11 00 04 00 00 00 31 90 50 02 FF");
 }
 

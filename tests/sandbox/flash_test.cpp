@@ -303,6 +303,7 @@ TEST(SettingsVolumesWithCamctl, ReadOnlyWorkingVolumeIsFormattedAndRefilled) {
   camsim::Sandbox sb;
   camsim::SandboxOptions o = Idle();
   o.programs = {"camctl"};
+  o.with_devsim_and_peers = true;  // the pan/tilt process needs its motion controller
   std::string err;
   ASSERT_TRUE(sb.Start(o, &err)) << err;
   ASSERT_TRUE(sb.WaitForLog("camctl", kCamctlReady, kBootMs)) << sb.ReadLog("camctl");
@@ -395,6 +396,11 @@ TEST(PlatformSim, LetsTheControlProcessFinishAPendingReboot) {
   camsim::Sandbox sb;
   o = WithPlatform();
   o.programs = {"camctl"};
+  // The motion controller, for the pan/tilt process to become ready.
+  o.devsim = {
+      "@BUILD@/sim/devsim/devsim --socket /tmp/devsim.sock --flash @RUN@/flash/eeprom "
+      "--spi 2=tmc5041"};
+  o.wait_files = {"/tmp/devsim.sock"};
   o.keep_flash = true;
   o.run_dir = first.run_dir();
   ASSERT_TRUE(sb.Start(o, &err)) << err;

@@ -95,6 +95,7 @@ class RebootRoundTrip : public testing::Test {
     o.programs = {"camctl"};
     o.start_timeout_ms = kBootMs;
     o.reboot_boots_again = true;
+    o.with_devsim_and_peers = true;  // the pan/tilt process needs its motion controller
     std::string err;
     ASSERT_TRUE(sb_.Start(o, &err)) << err;
     // The platform's directory for the reboot markers, on flash.

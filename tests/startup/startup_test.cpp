@@ -22,6 +22,12 @@ camsim::SandboxOptions Camera() {
   camsim::SandboxOptions o;
   o.programs = {"camctl"};
   o.start_timeout_ms = kBootMs;
+  // The motion controller, for the pan/tilt process to become ready (no other peers: the
+  // readiness flag set outside stays 0).
+  o.devsim = {
+      "@BUILD@/sim/devsim/devsim --socket /tmp/devsim.sock --flash @RUN@/flash/eeprom "
+      "--spi 2=tmc5041"};
+  o.wait_files = {"/tmp/devsim.sock"};
   return o;
 }
 
@@ -57,7 +63,7 @@ TEST(Startup, StepsRunInOrderAndTheSystemBecomesReady) {
   }
   // The pan/tilt process is started before its readiness is waited for; the VISCA server after.
   const size_t pt_start = log.find("start the pan/tilt process");
-  const size_t pt_wait = log.find("camera-module and pan/tilt readiness waits");
+  const size_t pt_wait = log.find("PT Ready");
   const size_t visca = log.find("start-up step 23: ");
   ASSERT_NE(pt_start, std::string::npos);
   ASSERT_NE(pt_wait, std::string::npos);

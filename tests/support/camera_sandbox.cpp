@@ -11,9 +11,10 @@ testing::AssertionResult StartCamera(camsim::Sandbox *sb, const char *program, c
   camsim::SandboxOptions o;
   o.programs = {"camctl"};
   o.extra_args = {"--dhcp"};
-  // The EEPROM model holds the camera's MAC, which the LAN's server knows.
-  o.devsim = {"@BUILD@/sim/devsim/devsim --socket /tmp/devsim.sock --flash @RUN@/flash/eeprom"};
-  o.wait_files = {"/tmp/devsim.sock"};
+  // A complete camera: the device models (the EEPROM holds the camera's MAC, which the LAN's
+  // server knows; the pan/tilt process needs its motion controller to become ready) and the
+  // outside processes.
+  o.with_devsim_and_peers = true;
   return StartCamera(sb, o, program, line);
 }
 
