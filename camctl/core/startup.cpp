@@ -31,6 +31,7 @@
 #include "maint/maint.h"
 #include "net/net_record.h"
 #include "net/net_startup.h"
+#include "power/power.h"
 #include "ptz/pt_handlers.h"
 #include "ptz/pt_link.h"
 #include "runtime/log.h"
@@ -251,6 +252,7 @@ Step step10_tasks() {
   PollingHooks polling = Polling_DefaultHooks();
   polling.factory_reset = FunTbl_FactoryReset;
   polling.ptz_assist_monitor = Monitor_PTZ_Assist;
+  polling.privacy_monitor = PrivacyModeHandler;
   // The lens handlers refuse moves while AI tracking runs; the AI last memory tells.
   Lens_SetAiTrackingProbe(s32AICfg_Get_LstTrackingStatus);
   Polling_SetHooks(&polling);
