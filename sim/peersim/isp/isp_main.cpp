@@ -14,8 +14,8 @@
 //   (type 5) are recorded and logged; the acknowledged ones are answered (types 4 and 6). The
 //   tracking settings (codes 57 and 58) are logged with their 32-bit words at 4..24 and answered
 //   (type 4).
-// - Menu and overlay requests (type 18 on 0x12345678): logged; menu operations (class 1) are
-//   answered with 48 bytes of type 9.
+// - Menu and overlay requests (type 18 on 0x12345678): logged; menu operations (class 1) update
+//   the menu state (byte 11, isp_menu.h) and are then answered with 48 bytes of type 9.
 // Mode file (read at every request): "withhold" = no answers at all; anything else = normal.
 #include <pthread.h>
 #include <signal.h>
@@ -27,6 +27,7 @@
 
 #include <string>
 
+#include "isp_menu.h"
 #include "isp_state.h"
 #include "runtime/cm_link.h"
 #include "runtime/cmd_record.h"
@@ -238,6 +239,7 @@ void *Menu(void *) {
            req.param[1], req.param[2], req.param[3], req.param[4]);
     fflush(stdout);
     if (req.func_id != OSD_CLASS_MENU || Withhold()) continue;
+    IspMenu_Operate(req.param[0]);
     FuncAckMsg answer;
     memset(&answer, 0, sizeof answer);
     answer.reply = REPLY_COMPLETION;

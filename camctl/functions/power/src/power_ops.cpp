@@ -4,6 +4,7 @@
 #include "ai/ai_memory.h"
 #include "board/gpio.h"
 #include "cm_link.h"
+#include "handlers.h"
 #include "isp_link.h"
 #include "net/net_config.h"
 #include "power_internal.h"
@@ -15,8 +16,14 @@
 
 namespace {
 
-void MenuOffNotBuilt(CmdSlot *) {
-  CAM_LOG("menu close at standby not built yet");
+// The menu is closed on an internal slot of its own, so that the standby command's slot and
+// completion stay untouched.
+void MenuOff(CmdSlot *) {
+  CmdSlot slot{};
+  slot.cmd.source = SRC_INTERNAL;
+  slot.cmd.kind = KIND_COMMAND;
+  slot.cmd.ack_state = 1;
+  vOSD_MenuOff(&slot);
 }
 
 void StreamsNotBuilt(uint8_t what) {
@@ -39,7 +46,7 @@ int IpStreamRunning() {
 PowerOps Defaults() {
   PowerOps o{};
   o.ai_camera_state = vAICfg_SetCameraState;
-  o.menu_off = MenuOffNotBuilt;
+  o.menu_off = MenuOff;
   o.not_record = Last_Mem_Not_Record;
   o.sleep_ms = OS_msleep;
   o.chip_reset = gpio_set_GS2972_HW_Reset_Ctrl;
