@@ -22,6 +22,7 @@
 #include "function_table.h"
 #include "handler_contract.h"
 #include "handlers.h"
+#include "identity/identity.h"
 #include "image/image.h"
 #include "inquiry.h"
 #include "inquiry/inquiry_service.h"
@@ -274,6 +275,7 @@ Step step10_tasks() {
   AiHandlers_SetLinks(&ai_links);
   settings_peers.ai_user_define_save = u8AICfg_UserDefine_FromLive;
   settings_peers.ai_user_define_reset = vAICfg_UserDefine_AI_LastMem_Reset;
+  settings_peers.tally_apply = Tally_Lamp_Set;
   LastMem_SetPeerHooks(&settings_peers);
   if (OrvaneTaskCreate(TASK_POLLING, Polling_Task) != 0 ||
       OrvaneTaskCreate(TASK_RUN_IN, Function_RunIn_Task) != 0) {
@@ -337,7 +339,8 @@ Step step14_initial_position() {
 Step step15_identity() {
   step_log(15, "identity store, error-code log and image-quality memory");
   if (Orvane_EEPROM_SR_Init() != 1) CAM_ERROR("EEPROM identity store could not be read");
-  step_not_built(15, "camera id and serial number");
+  VISCA_Camera_ID_Read();
+  VISCA_Serial_Number_Read();
   PT_Current_Load();
   WB_Cali_Data_init();
   WB_Cali_Data2_init();
