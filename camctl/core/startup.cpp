@@ -332,7 +332,8 @@ Step step13_settings_dirs() {
 }
 
 Step step14_initial_position() {
-  step_not_built(14, "initial position presets");
+  step_log(14, "initial position");
+  Power_InitialPositionAtStartup();
   return Step::kNext;
 }
 
@@ -386,9 +387,16 @@ Step step16_peer_waits() {
 }
 
 Step step17_camera_init() {
-  step_not_built(17, "camera initialisation from the last memory (all but the pan/tilt part)");
-  // The pan/tilt limits and the saved position.
-  PT_ApplyLastMemory();
+  step_log(17, "camera initialisation and the saved settings");
+  CmdSlot slot;
+  memset(&slot, 0, sizeof slot);
+  slot.cmd.source = SRC_INTERNAL;
+  slot.cmd.kind = KIND_COMMAND;
+  slot.cmd.ack_state = ACK_STATE_ACCEPT;
+  // The lens initialisation runs once per boot, and only with a camera module that answers.
+  if (SysInfoGet(SYSINFO_OFF(module_busy)) == 0) CAM_Initialize(&slot);
+  // The saved settings, the pan/tilt limits and position included.
+  Apply_LastMemory(&slot, 0);
   return Step::kNext;
 }
 

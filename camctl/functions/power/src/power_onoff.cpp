@@ -162,3 +162,7 @@ void vFunTb_PowerOnOff(CmdSlot *slot) {
     Power_On(slot);
   }
 }
+
+void Power_InitialPositionAtStartup() {
+  if (PowerLmGet(PWR_LM(initial_position)) == 1) PowerOpsInUse().load_preset0();
+}

@@ -18,6 +18,7 @@ constexpr uint8_t PT_PRIVACY_PARK = 2;
 constexpr uint8_t PT_PRIVACY_RETURN = 3;
 constexpr uint16_t LENS_CMD_POWER_ON = 3;
 constexpr uint16_t LENS_CMD_STANDBY = 4;
+constexpr uint16_t LENS_CMD_ZOOM_ABS_MEMORY = 14;
 constexpr uint16_t LENS_CMD_ZOOM_FOCUS_ABS = 16;
 constexpr uint16_t LENS_CMD_FOCUS_MODE_SET = 23;
 constexpr uint16_t DZOOM_OPTICAL_MAX = 16384;
@@ -86,3 +87,25 @@ void PrivacyModeHandler();
 // Tests: true while an enter or leave runs.
 bool Privacy_Busy();
 void Privacy_ResetForTest();
+
+// ---- Settings re-application and factory reset ---------------------------------------------
+
+// Mode 0 at start-up (after the camera initialisation), mode 1 after a factory reset without
+// reboot; every handler it calls gets the caller's slot with its parameters written into it.
+void Apply_LastMemory(CmdSlot *slot, uint8_t mode);
+// Lens command 296 with the optical zoom limit of SystemInfoRecord byte 25 as two nibbles.
+void CAM_Optical_Zoom_Set(CmdSlot *slot);
+
+constexpr const char *IMAGE_MODE_DIR = "/setting_A/ImageMode";
+constexpr uint16_t ISP_REQ_FACTORY_RESET = 52;
+constexpr uint32_t FACTORY_RESET_SAVE_PAUSE_MS = 500;
+constexpr uint32_t FACTORY_RESET_SYNC_PAUSE_MS = 150;
+// Empties dir (entries removed, symbolic links themselves, never what they point to) and
+// re-creates it. 0 on success.
+int FactoryReset_ClearDir(const char *dir);
+// Tests: the image-mode directory (nullptr: IMAGE_MODE_DIR) and the reboot (nullptr: the
+// reboot handler, which returns only when the restart never came).
+void FactoryReset_SetForTest(const char *image_mode_dir, void (*reboot)(CmdSlot *slot));
+
+// Start-up: with initial_position 1, preset 0 and image preset 0 into the last memory.
+void Power_InitialPositionAtStartup();
