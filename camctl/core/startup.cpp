@@ -22,6 +22,7 @@
 #include "function_table.h"
 #include "handler_contract.h"
 #include "handlers.h"
+#include "identity/identity.h"
 #include "image/image.h"
 #include "inquiry.h"
 #include "inquiry/inquiry_service.h"
@@ -32,6 +33,7 @@
 #include "net/net_record.h"
 #include "net/net_startup.h"
 #include "net/stream_ctl.h"
+#include "power/power.h"
 #include "process_watch.h"
 #include "ptz/pt_handlers.h"
 #include "ptz/pt_link.h"
@@ -259,6 +261,7 @@ Step step10_tasks() {
   PollingHooks polling = Polling_DefaultHooks();
   polling.factory_reset = FunTbl_FactoryReset;
   polling.ptz_assist_monitor = Monitor_PTZ_Assist;
+  polling.privacy_monitor = PrivacyModeHandler;
   // The lens handlers refuse moves while AI tracking runs; the AI last memory tells.
   Lens_SetAiTrackingProbe(s32AICfg_Get_LstTrackingStatus);
   Polling_SetHooks(&polling);
@@ -280,6 +283,7 @@ Step step10_tasks() {
   AiHandlers_SetLinks(&ai_links);
   settings_peers.ai_user_define_save = u8AICfg_UserDefine_FromLive;
   settings_peers.ai_user_define_reset = vAICfg_UserDefine_AI_LastMem_Reset;
+  settings_peers.tally_apply = Tally_Lamp_Set;
   LastMem_SetPeerHooks(&settings_peers);
   if (OrvaneTaskCreate(TASK_POLLING, Polling_Task) != 0 ||
       OrvaneTaskCreate(TASK_RUN_IN, Function_RunIn_Task) != 0) {
@@ -336,14 +340,16 @@ Step step13_settings_dirs() {
 }
 
 Step step14_initial_position() {
-  step_not_built(14, "initial position presets");
+  step_log(14, "initial position");
+  Power_InitialPositionAtStartup();
   return Step::kNext;
 }
 
 Step step15_identity() {
   step_log(15, "identity store, error-code log and image-quality memory");
   if (Orvane_EEPROM_SR_Init() != 1) CAM_ERROR("EEPROM identity store could not be read");
-  step_not_built(15, "camera id and serial number");
+  VISCA_Camera_ID_Read();
+  VISCA_Serial_Number_Read();
   PT_Current_Load();
   WB_Cali_Data_init();
   WB_Cali_Data2_init();
@@ -389,9 +395,16 @@ Step step16_peer_waits() {
 }
 
 Step step17_camera_init() {
-  step_not_built(17, "camera initialisation from the last memory (all but the pan/tilt part)");
-  // The pan/tilt limits and the saved position.
-  PT_ApplyLastMemory();
+  step_log(17, "camera initialisation and the saved settings");
+  CmdSlot slot;
+  memset(&slot, 0, sizeof slot);
+  slot.cmd.source = SRC_INTERNAL;
+  slot.cmd.kind = KIND_COMMAND;
+  slot.cmd.ack_state = ACK_STATE_ACCEPT;
+  // The lens initialisation runs once per boot, and only with a camera module that answers.
+  if (SysInfoGet(SYSINFO_OFF(module_busy)) == 0) CAM_Initialize(&slot);
+  // The saved settings, the pan/tilt limits and position included.
+  Apply_LastMemory(&slot, 0);
   return Step::kNext;
 }
 

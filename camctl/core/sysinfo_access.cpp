@@ -20,3 +20,8 @@ void SysInfoOr(size_t offset, uint8_t bits) {
   uint8_t *p = sysinfo_byte(offset);
   if (p != nullptr) __atomic_fetch_or(p, bits, __ATOMIC_ACQ_REL);
 }
+
+void SysInfoClearBits(size_t offset, uint8_t bits) {
+  uint8_t *p = sysinfo_byte(offset);
+  if (p != nullptr) __atomic_fetch_and(p, static_cast<uint8_t>(~bits), __ATOMIC_ACQ_REL);
+}

@@ -13,3 +13,4 @@
 uint8_t SysInfoGet(size_t offset);
 void SysInfoSet(size_t offset, uint8_t value);
 void SysInfoOr(size_t offset, uint8_t bits);
+void SysInfoClearBits(size_t offset, uint8_t bits);

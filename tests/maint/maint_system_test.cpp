@@ -87,6 +87,9 @@ class MaintTest : public MaintCameraTest {
 
 TEST_F(MaintTest, SerialRegisterReachesTheSerialPortAndTheLastMemory) {
   ASSERT_NO_FATAL_FAILURE(BootCamera());
+  // The start-up re-sends the stored register (and the VISCA address) once.
+  EXPECT_TRUE(sb_.WaitForLog("serial_sim", "type 14 func_id=0 byte14=0", kReplyMs));
+  const int at_boot = LogCount("serial_sim", "type 14");
   EXPECT_THAT(Command(1, "81 01 04 24 00 00 02 FF"), ElementsAre(kAck, kDone));
   EXPECT_TRUE(sb_.WaitForLog("serial_sim", "type 14 func_id=0 byte14=2", kReplyMs));
   EXPECT_EQ(Shm(kLastMemKey, 337, 1), Bytes{2});
@@ -97,7 +100,7 @@ TEST_F(MaintTest, SerialRegisterReachesTheSerialPortAndTheLastMemory) {
   // Bit 7 of the register number is ignored.
   EXPECT_THAT(Command(5, "81 01 04 24 80 00 01 FF"), ElementsAre(kAck, kDone));
   EXPECT_TRUE(sb_.WaitForLog("serial_sim", "type 14 func_id=0 byte14=1", kReplyMs));
-  EXPECT_EQ(LogCount("serial_sim", "type 14"), 2);
+  EXPECT_EQ(LogCount("serial_sim", "type 14"), at_boot + 2);
   EXPECT_EQ(Shm(kLastMemKey, 337, 1), Bytes{1});
 }
 

@@ -161,10 +161,16 @@ TEST(Startup, ResetButtonHeldAsksForAFactoryReset) {
   EXPECT_EQ(sb.ReadLog("camctl").find("Button FactoryReset"), std::string::npos);
   ASSERT_EQ(sb.RunShell("echo 0 > /sys/class/gpio/gpio45/value").status, 0);
   ASSERT_TRUE(sb.WaitForLog("camctl", "Button FactoryReset", kBootMs, mark));
-  EXPECT_TRUE(sb.WaitForLog(
-      "camctl", "FunTbl_FactoryReset is not built yet: FuncId 0 from source 31", kReplyMs, mark))
+  // A full reset: defaults saved, then the reboot.
+  EXPECT_TRUE(sb.WaitForLog("camctl", "factory reset 1", kReplyMs, mark))
       << sb.ReadLog("camctl").substr(mark);
   ASSERT_EQ(sb.RunShell("echo 1 > /sys/class/gpio/gpio45/value").status, 0);
+  bool rebooted = false;
+  for (int i = 0; i < kBootMs / 100 && !rebooted; ++i) {
+    rebooted = !sb.StandinCalls("reboot").empty();
+    if (!rebooted) usleep(100000);
+  }
+  EXPECT_TRUE(rebooted) << sb.ReadLog("camctl").substr(mark);
 }
 
 }  // namespace

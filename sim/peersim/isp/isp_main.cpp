@@ -13,9 +13,10 @@
 //   type-2 record from the state (isp_state.h). Other commands of channel 1 and those of channel 2
 //   (type 5) are recorded and logged; the acknowledged ones are answered (types 4 and 6). The
 //   tracking settings (codes 57 and 58) are logged with their 32-bit words at 4..24 and answered
-//   (type 4).
-// - Menu and overlay requests (type 18 on 0x12345678): logged; menu operations (class 1) are
-//   answered with 48 bytes of type 9.
+//   (type 4). A digital-zoom re-apply request in the lens mailbox is taken and its pending
+//   byte cleared.
+// - Menu and overlay requests (type 18 on 0x12345678): logged; menu operations (class 1) update
+//   the menu state (byte 11, isp_menu.h) and are then answered with 48 bytes of type 9.
 // Mode file (read at every request): "withhold" = no answers at all; anything else = normal.
 #include <pthread.h>
 #include <signal.h>
@@ -27,6 +28,7 @@
 
 #include <string>
 
+#include "isp_menu.h"
 #include "isp_state.h"
 #include "runtime/cm_link.h"
 #include "runtime/cmd_record.h"
@@ -79,6 +81,20 @@ void SetByte(uint8_t *sys, size_t off, uint8_t v) {
   __atomic_store_n(&sys[off], v, __ATOMIC_RELEASE);
 }
 
+// A digital-zoom re-apply request posted in the lens mailbox (mode 1 at 57, position at 58,
+// pending 62): the image processor takes the position and clears the pending byte.
+void DigitalZoomReapply(uint8_t *sys) {
+  if (__atomic_load_n(&sys[offsetof(SystemInfoRecord, dzoom_pending)], __ATOMIC_ACQUIRE) != 1 ||
+      __atomic_load_n(&sys[offsetof(SystemInfoRecord, dzoom_mode)], __ATOMIC_ACQUIRE) != 1 ||
+      Withhold()) {
+    return;
+  }
+  const size_t pos = offsetof(SystemInfoRecord, dzoom_position);
+  printf("isp_sim: digital zoom re-apply %u\n", unsigned(sys[pos] | sys[pos + 1] << 8));
+  fflush(stdout);
+  SetByte(sys, offsetof(SystemInfoRecord, dzoom_pending), 0);
+}
+
 void *Triggers(void *) {
   uint8_t *stats = nullptr;
   uint8_t *sys = nullptr;
@@ -95,6 +111,7 @@ void *Triggers(void *) {
         __atomic_load_n(&sys[offsetof(SystemInfoRecord, system_ready)], __ATOMIC_ACQUIRE) == 0) {
       continue;
     }
+    DigitalZoomReapply(sys);
     if (stats == nullptr) stats = Segment(SHMKEY_AF_FV, CM_3A_SEGMENT_SIZE);
     if (stats != nullptr) {
       ++counter;
@@ -238,6 +255,7 @@ void *Menu(void *) {
            req.param[1], req.param[2], req.param[3], req.param[4]);
     fflush(stdout);
     if (req.func_id != OSD_CLASS_MENU || Withhold()) continue;
+    IspMenu_Operate(req.param[0]);
     FuncAckMsg answer;
     memset(&answer, 0, sizeof answer);
     answer.reply = REPLY_COMPLETION;

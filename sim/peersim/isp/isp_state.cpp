@@ -38,7 +38,8 @@ constexpr struct {
 
 // Codes answered with a type-4 (channel 1) or type-6 (channel 2) record.
 bool Acknowledged(int channel, uint16_t code) {
-  if (channel == 1) return code == 39 || code == 40 || (code >= 41 && code <= 43) || code == 49;
+  if (channel == 1)
+    return code == 39 || code == 40 || (code >= 41 && code <= 43) || code == 49 || code == 54;
   return code >= 51 && code <= 53;
 }
 
