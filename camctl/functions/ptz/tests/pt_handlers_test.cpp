@@ -34,7 +34,9 @@ class PtHandlers : public PtLinkFixture {
   }
   // The AI last memory as camctl's start-up attaches it, with its tracking byte (49) set.
   void AiTracking(uint8_t on) {
-    if (g_pAI_LastMem == nullptr) ASSERT_EQ(s32AICfg_Init_AI_ShareMem(), 1);
+    if (g_pAI_LastMem == nullptr) {
+      ASSERT_EQ(s32AICfg_Init_AI_ShareMem(), 1);
+    }
     ASSERT_NE(g_pAI_LastMem, nullptr);
     g_pAI_LastMem->tracking_on = on;
   }
