@@ -35,7 +35,7 @@ int ItemReadDefault(int item, uint8_t *data, uint32_t n) {
 const ImagePort kDefaultPort = {IspSendDefault,
                                 CmLink_Trigger,
                                 SendCMCmd,
-                                nullptr,  // the pan/tilt link is not part of this build yet
+                                nullptr,  // the pan/tilt link: installed at start-up
                                 ItemStageDefault,
                                 Orvane_ID_Write_SR_to_EEPROM,
                                 Orvane_ID_Read_EEPROM_to_SR,
