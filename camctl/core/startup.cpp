@@ -274,6 +274,10 @@ Step step10_tasks() {
   settings_peers.errlog_save = save_error_log;
   settings_peers.errlog_add = add_error_code;
   settings_peers.ai_monitor_save = vAICfg_Monitor_Save;
+  // The picture rotation is told to ptz_motiond through the pan/tilt link.
+  ImagePort image_port{};
+  image_port.pt_command = SendPTCmd;
+  Image_SetPort(&image_port);
   // Zone moves of the tracking go through the pan/tilt and zoom absolute moves.
   static const AiMoveTable ai_moves = {PT_ABS_NoWait, Zoom_ABS_NoWait};
   AiZone_SetMoveTable(&ai_moves);

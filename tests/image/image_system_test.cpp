@@ -142,6 +142,18 @@ TEST_F(ImageSandboxTest, FreezeSilencesTheSoundAndLocksMirror) {
   EXPECT_NE(sb_.ReadLog("isp_sim").find("ch1 39=2 [2 2 "), std::string::npos);
 }
 
+// The rotation completes only once the pan/tilt link has taken it; a frozen picture refuses it.
+TEST_F(ImageSandboxTest, RotationGoesThroughThePanTiltLinkAndReadsBack) {
+  ASSERT_EQ(LmByte(269), 3);
+  Do("81 01 04 67 02 FF");
+  EXPECT_EQ(LmByte(269), 2);
+  EXPECT_EQ(Inquire("81 09 04 67 FF"), "90 50 02 FF");
+  Do("81 01 04 62 02 FF");
+  Send(kCommand, "81 01 04 67 03 FF");
+  EXPECT_EQ(Next(), "90 61 41 FF");
+  EXPECT_EQ(LmByte(269), 2);
+}
+
 TEST_F(ImageSandboxTest, ImageModeFromTheBuiltInRowAndFromItsFile) {
   Do("81 01 04 3F 07 03 FF");  // advanced off
   size_t mark = IspMark();

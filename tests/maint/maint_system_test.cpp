@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -235,6 +236,51 @@ TEST_F(MaintTest, ModuleDebugCommandCompletesAfterTheModule) {
   EXPECT_EQ(NextReply(1000), "no reply") << "completed before the module did";
   ASSERT_THAT(Devsim({"spi", "0", "hold", "0"}), HasSubstr("ok"));
   EXPECT_EQ(NextReply(kReplyMs), kDone);
+}
+
+// Motor currents: a changed value reaches the tilt driver through ptz_motiond; storing them puts
+// the values the motors run with (loaded from item 37) into item 37 and touches no driver.
+TEST_F(MaintTest, MotorCurrentReachesTheDriverAndIsStored) {
+  constexpr size_t kItem37 = 527;
+  const Bytes loaded = {10, 20, 12, 25};  // pan hold, pan run, tilt hold, tilt run
+  EepromImage eeprom;
+  eeprom.PutItem(kItem37, loaded);
+  ASSERT_NO_FATAL_FAILURE(BootCamera(eeprom));
+  // IHOLD bits 0..4, IRUN bits 8..12 of the tilt driver.
+  const auto tilt_current = [&](int *hold, int *run) {
+    const std::string r = Devsim({"spi", "2", "reg", "tilt", "IHOLD_IRUN"});
+    unsigned v = 0;
+    if (sscanf(r.c_str(), "ok %u", &v) != 1) return false;
+    *hold = static_cast<int>(v & 0x1F);
+    *run = static_cast<int>((v >> 8) & 0x1F);
+    return true;
+  };
+  int hold = 0;
+  int run = 0;
+  ASSERT_TRUE(tilt_current(&hold, &run));
+  EXPECT_EQ(hold, loaded[2]);
+  EXPECT_EQ(run, loaded[3]);
+
+  // Index 2 (tilt hold) = 0x28: 40, capped at 31.
+  EXPECT_THAT(Command(1, "81 01 1C 00 00 00 02 02 08 00 00 00 00 00 00 FF"),
+              ElementsAre(kAck, kDone));
+  bool changed = false;
+  for (int i = 0; i < kReplyMs / 100 && !changed; ++i) {
+    changed = tilt_current(&hold, &run) && hold == 31;
+    if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(changed) << Devsim({"spi", "2", "reg", "tilt", "IHOLD_IRUN"});
+  EXPECT_EQ(run, loaded[3]);
+  EXPECT_EQ(EepromOnChip(kItem37, 5), (Bytes{10, 20, 12, 25, identity_test::ItemChecksum(loaded)}))
+      << "stored before it was asked for";
+
+  EXPECT_THAT(Command(2, "81 01 1C 00 00 00 04 00 00 00 00 00 00 00 00 FF"),
+              ElementsAre(kAck, kDone));
+  const Bytes stored = {10, 20, 31, 25};
+  EXPECT_EQ(EepromOnChip(kItem37, 5), (Bytes{10, 20, 31, 25, identity_test::ItemChecksum(stored)}));
+  ASSERT_TRUE(tilt_current(&hold, &run));
+  EXPECT_EQ(hold, 31);
+  EXPECT_EQ(run, loaded[3]);
 }
 
 TEST_F(MaintTest, AcceptOnlyCommandsChangeNothing) {

@@ -16,9 +16,12 @@
 
 void AiCfg_MirrorFlip(uint8_t *mirror, uint8_t *flip);
 
-namespace {
+namespace {}  // namespace
 
-std::atomic<uint32_t> g_settle_ms{AI_CALI_VIEW_SETTLE_MS};
+// The wait after a calibration view change (tests shorten it).
+std::atomic<uint32_t> g_ai_settle_ms{AI_CALI_VIEW_SETTLE_MS};
+
+namespace {
 
 // Four parameter bytes as nibbles, most significant first.
 int16_t nibbles(const uint8_t *p) {
@@ -57,10 +60,6 @@ void reload_user_offsets_locked() {
 }
 
 }  // namespace
-
-void AiHandlers_SetSettleMsForTest(uint32_t ms) {
-  g_settle_ms.store(ms);
-}
 
 void vFunc_TrackPanoramicCALI(CmdSlot *slot) {
   const uint8_t *p = slot->cmd.param;
@@ -194,7 +193,7 @@ void vFunc_TrackUserOffsetCALI_Enable(CmdSlot *slot) {
   // No AI lock is held while the AI process switches over.
   if (on) {
     AiCfg_SendCommand1(AI_CMD_TRACKING, AI_ON);
-    OS_msleep(g_settle_ms.load());
+    OS_msleep(g_ai_settle_ms.load());
     vFuncTable_Set_to_AI(AI_CMD_VIEW_REFRESH, nullptr, 0);
     vFuncTable_Set_to_AI(AI_CMD_USER_OFFSET, nullptr, 0);
   } else {

@@ -6,8 +6,11 @@
 #include "runtime/ai_records.h"
 #include "runtime/last_mem.h"
 
-// Opens the four semaphores (tests: in their own /dev/shm) with a shorter bounded wait.
+// Opens the four semaphores (tests: in their own /dev/shm) with a shorter bounded wait; in the
+// test seams library.
 void AiCfg_OpenSemaphoresForTest(uint32_t wait_ms);
+// Opens each of the four semaphores not open yet.
+void ai_open_missing_semaphores();
 
 // Picture mirror and flip of the last memory, read under Last_mem_mutex.
 void AiCfg_MirrorFlip(uint8_t *mirror, uint8_t *flip);

@@ -19,12 +19,12 @@
 #include "runtime/log.h"
 #include "runtime/os.h"
 
-namespace {
-
 // The one start in flight: a child that has not shown up under its name yet.
-std::atomic<pid_t> g_in_flight{0};
+std::atomic<pid_t> g_ai_in_flight{0};
 // A missing program is reported once, not at every monitor round.
-std::atomic<bool> g_missing_reported{false};
+std::atomic<bool> g_ai_missing_reported{false};
+
+namespace {
 
 pid_t real_spawn(const char *path) {
   if (access(path, X_OK) != 0) return 0;
@@ -68,69 +68,67 @@ bool real_marker() {
   return access(AI_UPGRADE_MARKER, F_OK) == 0;
 }
 
-const AiProcessOps kRealOps = {find_procID, real_spawn, real_alive,
-                               real_signal, real_sleep, real_marker};
-AiProcessOps g_ops = kRealOps;
+}  // namespace
+
+extern const AiProcessOps kAiRealOps = {find_procID, real_spawn, real_alive,
+                                        real_signal, real_sleep, real_marker};
+AiProcessOps g_ai_ops = kAiRealOps;
+
+namespace {
 
 // Reaps a child of ours that ended, so it does not linger as a zombie.
 void reap_in_flight() {
-  pid_t pid = g_in_flight.load();
-  if (pid > 0 && !g_ops.alive(pid)) g_in_flight.store(0);
+  pid_t pid = g_ai_in_flight.load();
+  if (pid > 0 && !g_ai_ops.alive(pid)) g_ai_in_flight.store(0);
 }
 
 }  // namespace
-
-void AiProcess_SetOpsForTest(const AiProcessOps *ops) {
-  g_ops = ops != nullptr ? *ops : kRealOps;
-  g_in_flight.store(0);
-  g_missing_reported.store(false);
-}
 
 int enable_AI_process(int on) {
   if (on == 1) {
     for (int attempt = 0; attempt < AI_START_ATTEMPTS; ++attempt) {
       reap_in_flight();
-      if (g_ops.find(AI_PROGRAM_NAME) > 0) {
+      if (g_ai_ops.find(AI_PROGRAM_NAME) > 0) {
         return 1;
       }
-      if (g_in_flight.load() == 0) {
-        pid_t pid = g_ops.spawn(AI_PROGRAM_PATH);
+      if (g_ai_in_flight.load() == 0) {
+        pid_t pid = g_ai_ops.spawn(AI_PROGRAM_PATH);
         if (pid <= 0) {
-          if (!g_missing_reported.exchange(true))
+          if (!g_ai_missing_reported.exchange(true))
             CAM_ERROR("%s cannot be started", AI_PROGRAM_PATH);
           return 0;
         }
-        g_missing_reported.store(false);
-        g_in_flight.store(pid);
+        g_ai_missing_reported.store(false);
+        g_ai_in_flight.store(pid);
       }
-      g_ops.sleep_ms(AI_START_PAUSE_MS);
+      g_ai_ops.sleep_ms(AI_START_PAUSE_MS);
     }
     CAM_ERROR("%s not running after %d attempts", AI_PROGRAM_NAME, AI_START_ATTEMPTS);
     return 0;
   }
-  pid_t pid = g_ops.find(AI_PROGRAM_NAME);
+  pid_t pid = g_ai_ops.find(AI_PROGRAM_NAME);
   if (pid <= 0) return 1;
-  g_ops.signal(pid, SIGINT);
+  g_ai_ops.signal(pid, SIGINT);
   for (int poll = 0; poll < AI_STOP_POLLS; ++poll) {
-    g_ops.sleep_ms(AI_STOP_POLL_MS);
+    g_ai_ops.sleep_ms(AI_STOP_POLL_MS);
     reap_in_flight();
-    if (g_ops.find(AI_PROGRAM_NAME) <= 0) return 1;
+    if (g_ai_ops.find(AI_PROGRAM_NAME) <= 0) return 1;
   }
-  pid = g_ops.find(AI_PROGRAM_NAME);
+  pid = g_ai_ops.find(AI_PROGRAM_NAME);
   if (pid > 0) {
     CAM_ERROR("%s ignored SIGINT: killed", AI_PROGRAM_NAME);
-    g_ops.signal(pid, SIGKILL);
+    g_ai_ops.signal(pid, SIGKILL);
   }
   reap_in_flight();
   return 1;
 }
 
 void *AI_Monitor_Task(void *) {
-  while (!g_ops.marker()) {
+  while (!g_ai_ops.marker()) {
     OSMutexLock(&ipc_ai_cmd_send_mutex);
     enable_AI_process(1);
     OSMutexUnlock(&ipc_ai_cmd_send_mutex);
-    g_ops.sleep_ms(AI_MONITOR_PERIOD_MS);
+    g_ai_ops.sleep_ms(AI_MONITOR_PERIOD_MS);
   }
   CAM_LOG("upgrade marker %s: AI process no longer supervised", AI_UPGRADE_MARKER);
   return nullptr;

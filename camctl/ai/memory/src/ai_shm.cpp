@@ -32,7 +32,11 @@ AiSem g_sems[4] = {
     {NSEM_AI_TRACKCALI, nullptr, {0}},
 };
 constexpr uint8_t kBits[4] = {AI_LOCK_TRACKSET, AI_LOCK_INFO, AI_LOCK_LASTMEM, AI_LOCK_CALI};
-std::atomic<uint32_t> g_wait_ms{POSIX_MUTEX_WAIT_MS};
+}  // namespace
+
+std::atomic<uint32_t> g_ai_sem_wait_ms{POSIX_MUTEX_WAIT_MS};
+
+namespace {
 
 bool timed_take(sem_t *sem, uint32_t ms) {
   timespec deadline{};
@@ -52,7 +56,7 @@ bool timed_take(sem_t *sem, uint32_t ms) {
 
 bool take(AiSem &s) {
   if (s.handle == nullptr) return true;  // no semaphore (unit tests of single-threaded code)
-  const uint32_t ms = g_wait_ms.load();
+  const uint32_t ms = g_ai_sem_wait_ms.load();
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (timed_take(s.handle, ms)) {
       s.held_here.store(1);
@@ -139,8 +143,7 @@ void AiLock::release() {
   held_ = 0;
 }
 
-void AiCfg_OpenSemaphoresForTest(uint32_t wait_ms) {
-  g_wait_ms.store(wait_ms);
+void ai_open_missing_semaphores() {
   for (AiSem &s : g_sems) {
     if (s.handle == nullptr) Posix_mutex_init(&s.handle, s.name);
   }

@@ -35,13 +35,18 @@ int ItemReadDefault(int item, uint8_t *data, uint32_t n) {
 const ImagePort kDefaultPort = {IspSendDefault,
                                 CmLink_Trigger,
                                 SendCMCmd,
-                                nullptr,  // the pan/tilt link is not part of this build yet
+                                nullptr,  // the pan/tilt link: installed at start-up
                                 ItemStageDefault,
                                 Orvane_ID_Write_SR_to_EEPROM,
                                 Orvane_ID_Read_EEPROM_to_SR,
                                 ItemReadDefault};
 ImagePort g_port = kDefaultPort;
-char g_root[256] = "";
+}  // namespace
+
+// The root put before every camera path (tests only set it).
+char g_image_root[256] = "";
+
+namespace {
 
 template <typename T>
 void Keep(T &entry, T given, T fallback) {
@@ -67,12 +72,8 @@ const ImagePort &Image_Port() {
   return g_port;
 }
 
-void Image_SetRootForTest(const char *root) {
-  snprintf(g_root, sizeof g_root, "%s", root ? root : "");
-}
-
 int ImgHostPath(const char *camera_path, char *out, size_t size) {
-  const int n = snprintf(out, size, "%s%s", g_root, camera_path);
+  const int n = snprintf(out, size, "%s%s", g_image_root, camera_path);
   return n > 0 && static_cast<size_t>(n) < size ? 1 : 0;
 }
 

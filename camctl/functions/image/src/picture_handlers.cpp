@@ -69,6 +69,18 @@ void CAM_PICT_Flip_OnOff(CmdSlot *slot) {
   SendMirrorFlip(slot);
 }
 
+// The picture turned upside down: ptz_motiond is told (it keeps the head's directions matching
+// the picture); a repeat of the current state changes nothing.
+void CAM_PICT_Rotation_OnOff(CmdSlot *slot) {
+  if (ImgAccept(slot, ImgOnOff(P0(slot)) && !Frozen())) return;
+  if (ImgLmGet(IMG_LM(pict_rotation)) == P0(slot)) return;
+  ImgLmSet(IMG_LM(pict_rotation), P0(slot));
+  const auto send = Image_Port().pt_command;
+  if (send == nullptr || send(slot, PT_CMD_ROTATION) != 1) {
+    HandlerSetCompletion(slot, REPLY_NOT_EXECUTABLE);
+  }
+}
+
 void IR_Hot_Key_MIRROR(CmdSlot *slot) {
   if (ImgAccept(slot, ImgFromIrSocket1(slot))) return;
   // off/off → on/off → off/on → on/on → off/off; any other pair → off/off.

@@ -272,6 +272,21 @@ TEST_F(ColourTest, PictureEffectsMirrorFlipFreeze) {
        {C(39, 2)},
        {F(pict_mirror, 2)}},
       {"flip 4", CAM_PICT_Flip_OnOff, {4}, Adv(3), N, {}, {}},
+      {"rotation on",
+       CAM_PICT_Rotation_OnOff,
+       {2},
+       Adv(3, [](LastMemRecord *lm) { lm->pict_rotation = 3; }),
+       A,
+       {{9, 83, 0}},
+       {F(pict_rotation, 2)}},
+      {"rotation unchanged",
+       CAM_PICT_Rotation_OnOff,
+       {3},
+       Adv(3, [](LastMemRecord *lm) { lm->pict_rotation = 3; }),
+       A,
+       {},
+       {F(pict_rotation, 3)}},
+      {"rotation 1", CAM_PICT_Rotation_OnOff, {1}, Adv(3), N, {}, {}},
   };
   for (const Case &c : cases) Check(c);
   // Command 39 carries 2, mirror and flip in three fields and is acknowledged.
@@ -336,6 +351,7 @@ TEST_F(ColourTest, PictureEffectsMirrorFlipFreeze) {
   EXPECT_EQ(gFreeze_onoff, 2);
   EXPECT_EQ(Accept(CAM_PICT_Mirror_OnOff, {2}), N);
   EXPECT_EQ(Accept(CAM_PICT_Flip_OnOff, {3}), N);
+  EXPECT_EQ(Accept(CAM_PICT_Rotation_OnOff, {2}), N);
   RunSlot(IR_Hot_Key_FREEZE, ir);
   EXPECT_EQ(gFreeze_onoff, 3);
   EXPECT_EQ(Accept(CAM_PICT_Mirror_OnOff, {2}), A);

@@ -15,9 +15,12 @@
 #include "runtime/os.h"
 #include "sysinfo_access.h"
 
-namespace {
+namespace {}  // namespace
 
-bool g_was_moving = false;
+// A zoom or pan/tilt move was seen at the last check.
+bool g_lens_was_moving = false;
+
+namespace {
 std::atomic<bool> g_one_push_running{false};
 
 void *OnePushThread(void *) {
@@ -56,17 +59,13 @@ void Monitor_PTZ_Assist() {
       SysInfoGet(SYSINFO_OFF(preset_recall)) != 0 || SysInfoGet(SYSINFO_OFF(factory_reset)) != 0 ||
       SysInfoGet(SYSINFO_OFF(module_busy)) != 0 || LensLmGet(LM_FIELD(focus_mode)) != 3 ||
       LensLmGet(LM_FIELD(ptz_assist)) != 2) {
-    g_was_moving = false;
+    g_lens_was_moving = false;
     return;
   }
   const bool moving = (SysInfoGet(SYSINFO_OFF(cm_status)) & CM_STATUS_ZOOM_MOVING) != 0 ||
                       (SysInfoGet(SYSINFO_OFF(pt_bits)) & SYSINFO_PT_MOVING) != 0;
-  if (!moving && g_was_moving) StartOnePush();
-  g_was_moving = moving;
-}
-
-void Lens_ResetPtzAssistForTest() {
-  g_was_moving = false;
+  if (!moving && g_lens_was_moving) StartOnePush();
+  g_lens_was_moving = moving;
 }
 
 bool Lens_WaitPtzAssistIdle(uint32_t ms) {

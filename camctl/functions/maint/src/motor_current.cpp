@@ -60,17 +60,16 @@ int PT_Current_Commit() {
   return 0;
 }
 
-bool PT_Current_DebugCommand(const CmdSlot *slot) {
+PtCurrentAction PT_Current_DebugCommand(const CmdSlot *slot) {
   const uint8_t *p = slot->cmd.param;
   auto byte_of = [p](int i) {
     return static_cast<uint8_t>(((p[i] & 0x0F) << 4) | (p[i + 1] & 0x0F));
   };
-  if (byte_of(0) != 0) return true;
+  if (byte_of(0) != 0) return PT_CURRENT_FORWARD;
   const uint8_t index = byte_of(2);
   if (index == PT_CURRENT_COUNT) {
-    PT_Current_Commit();
-    return false;
+    return PT_Current_Commit() == 1 ? PT_CURRENT_STORED : PT_CURRENT_NOT_STORED;
   }
   PT_Current_Set(index, byte_of(4));
-  return true;
+  return PT_CURRENT_FORWARD;
 }

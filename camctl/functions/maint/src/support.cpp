@@ -12,24 +12,20 @@
 #include "runtime/log.h"
 #include "runtime/run.h"
 
-namespace {
+// The root put before every fixed path (tests only set it).
+std::mutex g_maint_root_mutex;
+std::string g_maint_root;
 
-std::mutex g_root_mutex;
-std::string g_root;
+namespace {
 
 constexpr char kUvcFlag[] = "/orvs/usb/uvc_en_flag";
 constexpr char kUsbConnected[] = "/sys/kernel/usb_status/connected";
 
 }  // namespace
 
-void Maint_SetRootForTest(const char *root) {
-  std::lock_guard<std::mutex> lock(g_root_mutex);
-  g_root = root != nullptr ? root : "";
-}
-
 std::string Maint_Path(const char *path) {
-  std::lock_guard<std::mutex> lock(g_root_mutex);
-  return g_root + path;
+  std::lock_guard<std::mutex> lock(g_maint_root_mutex);
+  return g_maint_root + path;
 }
 
 int system_cmd(const char *const argv[]) {

@@ -34,11 +34,11 @@ TEST_F(MotorCurrentTest, IndexFourStoresTheLoadedValuesWithTheChangedOne) {
   ASSERT_EQ(Orvane_EEPROM_SR_Init(), 1);
   PT_Current_Load();
   CmdSlot set = Debug(2, 0x28);  // 40: capped at 31
-  EXPECT_TRUE(PT_Current_DebugCommand(&set));
+  EXPECT_EQ(PT_Current_DebugCommand(&set), PT_CURRENT_FORWARD);
   CmdSlot other = Debug(2, 5, /*first=*/0x10);  // not the current setting form: no change
-  EXPECT_TRUE(PT_Current_DebugCommand(&other));
+  EXPECT_EQ(PT_Current_DebugCommand(&other), PT_CURRENT_FORWARD);
   CmdSlot store = Debug(4, 0);
-  EXPECT_FALSE(PT_Current_DebugCommand(&store));
+  EXPECT_EQ(PT_Current_DebugCommand(&store), PT_CURRENT_STORED);
   // 10 + 20 + 31 + 25 = 86; checksum 256 - 86 = 170.
   EXPECT_EQ(OnChip(), "ok 0A141F19AA");
 }
@@ -52,7 +52,8 @@ TEST_F(MotorCurrentTest, FailedStoreReloadsTheMirrorFromTheChip) {
   const std::string wp = dev_.gpio() + "/gpio140/value";
   ASSERT_EQ(unlink(wp.c_str()), 0);
   ASSERT_EQ(mkdir(wp.c_str(), 0755), 0);
-  EXPECT_EQ(PT_Current_Commit(), 0);
+  CmdSlot store = Debug(4, 0);
+  EXPECT_EQ(PT_Current_DebugCommand(&store), PT_CURRENT_NOT_STORED);
   EXPECT_EQ(OnChip(), "ok 0A140C19BD");
   uint8_t mirror[4] = {};
   ASSERT_EQ(Orvane_EEPROM_ID_Read_SR(37, 0, 4, mirror), 1);

@@ -10,12 +10,14 @@
 
 #include "net/net_paths.h"
 
+namespace {}  // namespace
+
+NetFileStepHook g_net_file_hook = nullptr;
+
 namespace {
 
-NetFileStepHook g_hook = nullptr;
-
 void step(NetFileStep s, const char *path) {
-  if (g_hook != nullptr) g_hook(s, path);
+  if (g_net_file_hook != nullptr) g_net_file_hook(s, path);
 }
 
 // Directory part of path into out ("." when there is none).
@@ -144,8 +146,4 @@ long NetFile_Read(const char *path, char *buffer, size_t size, long *file_length
   close(fd);
   buffer[got] = '\0';
   return static_cast<long>(got);
-}
-
-void NetFile_SetStepHookForTest(NetFileStepHook hook) {
-  g_hook = hook;
 }

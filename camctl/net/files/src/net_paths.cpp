@@ -3,17 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace {
-char g_root[NET_PATH_MAX];
-}
+// The root put before every camera path (tests only set it).
+char g_net_root[NET_PATH_MAX];
 
 const char *NetPath_Resolve(const char *camera_path, char *out, size_t out_size) {
   if (camera_path == nullptr || out == nullptr || out_size == 0) return nullptr;
-  int n = snprintf(out, out_size, "%s%s", g_root, camera_path);
+  int n = snprintf(out, out_size, "%s%s", g_net_root, camera_path);
   if (n < 0 || static_cast<size_t>(n) >= out_size) return nullptr;
   return out;
-}
-
-void NetPaths_SetRootForTest(const char *root) {
-  snprintf(g_root, sizeof g_root, "%s", root != nullptr ? root : "");
 }

@@ -16,10 +16,10 @@
 #include "runtime/log.h"
 #include "runtime/run.h"
 
-namespace {
+extern const NetPaths kNetCameraPaths = {"/etc/resolv.conf", "/proc/net/route", "/sys/class/net"};
+const NetPaths *g_net_paths = &kNetCameraPaths;
 
-constexpr NetPaths kCameraPaths = {"/etc/resolv.conf", "/proc/net/route", "/sys/class/net"};
-const NetPaths *g_paths = &kCameraPaths;
+namespace {
 
 constexpr size_t kRouteLineMax = 130;
 constexpr uint32_t kRouteCmdTimeoutMs = 5000;
@@ -89,7 +89,7 @@ ssize_t read_text(const char *path, char *buf, size_t cap) {
 // Calls fn for every gateway found in the routing table (first line skipped).
 template <typename Fn>
 void for_each_gateway(Fn fn) {
-  FILE *f = fopen(g_paths->proc_route, "re");
+  FILE *f = fopen(g_net_paths->proc_route, "re");
   if (f == nullptr) return;
   char line[kRouteLineMax + 1];
   bool first = true;
@@ -107,11 +107,7 @@ void for_each_gateway(Fn fn) {
 }  // namespace
 
 const NetPaths &Net_Paths() {
-  return *g_paths;
-}
-
-void Net_SetPathsForTest(const NetPaths *paths) {
-  g_paths = paths != nullptr ? paths : &kCameraPaths;
+  return *g_net_paths;
 }
 
 int net_get_ifaddr(const char *ifname, in_addr_t *out) {
@@ -177,26 +173,26 @@ in_addr_t net_get_gateway() {
 int net_set_dns(const char *addr_text) {
   char text[96];
   snprintf(text, sizeof text, "nameserver %s\n", addr_text);
-  return replace_file(g_paths->resolv_conf, text);
+  return replace_file(g_net_paths->resolv_conf, text);
 }
 
 int net_set_dns_secondary(const char *addr_text) {
   char old[4096];
-  if (read_text(g_paths->resolv_conf, old, sizeof old) < 0) old[0] = '\0';
+  if (read_text(g_net_paths->resolv_conf, old, sizeof old) < 0) old[0] = '\0';
   char text[256];
   if (Net_SecondaryDnsText(old, addr_text, text, sizeof text) < 0) return -1;
-  return replace_file(g_paths->resolv_conf, text);
+  return replace_file(g_net_paths->resolv_conf, text);
 }
 
 in_addr_t net_get_dns() {
   char text[4096];
-  if (read_text(g_paths->resolv_conf, text, sizeof text) < 0) return 0;
+  if (read_text(g_net_paths->resolv_conf, text, sizeof text) < 0) return 0;
   return Net_FirstNameserver(text);
 }
 
 int Check_Link_status(const char *ifname) {
   char path[128];
-  snprintf(path, sizeof path, "%s/%.15s/carrier", g_paths->sys_net, ifname);
+  snprintf(path, sizeof path, "%s/%.15s/carrier", g_net_paths->sys_net, ifname);
   char c[2];
   if (read_text(path, c, sizeof c) < 1) return -1;
   return c[0] == '1' ? 1 : 0;

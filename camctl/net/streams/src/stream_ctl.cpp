@@ -32,9 +32,13 @@ void real_remove(const char *path) {
   unlink(path);
 }
 
-const StreamOps kRealOps = {find_procID, Stream_Spawn, Stream_SignalByName,
-                            OS_msleep,   real_remove,  real_exists};
-const StreamOps *g_ops = &kRealOps;
+}  // namespace
+
+extern const StreamOps kStreamRealOps = {find_procID, Stream_Spawn, Stream_SignalByName,
+                                         OS_msleep,   real_remove,  real_exists};
+const StreamOps *g_stream_ops = &kStreamRealOps;
+
+namespace {
 
 bool lm_snapshot(LastMemRecord *out) {
   if (pOrvane_LastMemroy == nullptr) return false;
@@ -58,25 +62,25 @@ struct Document {
 bool start_program(StreamProgram p, const StreamArgv &a) {
   const StreamProgramInfo &info = kStreamPrograms[p];
   for (int attempt = 0; attempt < info.start_attempts; ++attempt) {
-    if (g_ops->find(info.name) > 0) return true;
-    g_ops->spawn(a.argv, info.quiet);
-    g_ops->sleep_ms(STREAM_POLL_MS);
+    if (g_stream_ops->find(info.name) > 0) return true;
+    g_stream_ops->spawn(a.argv, info.quiet);
+    g_stream_ops->sleep_ms(STREAM_POLL_MS);
   }
-  if (g_ops->find(info.name) > 0) return true;
+  if (g_stream_ops->find(info.name) > 0) return true;
   CAM_ERROR("%s did not appear after %d starts", info.name, info.start_attempts);
   return false;
 }
 
 void stop_program(StreamProgram p) {
   const StreamProgramInfo &info = kStreamPrograms[p];
-  if (g_ops->find(info.name) <= 0) return;
-  g_ops->signal(info.name, SIGINT);
+  if (g_stream_ops->find(info.name) <= 0) return;
+  g_stream_ops->signal(info.name, SIGINT);
   for (int poll = 0; poll < info.stop_polls; ++poll) {
-    g_ops->sleep_ms(STREAM_POLL_MS);
-    if (g_ops->find(info.name) <= 0) return;
+    g_stream_ops->sleep_ms(STREAM_POLL_MS);
+    if (g_stream_ops->find(info.name) <= 0) return;
   }
   CAM_ERROR("%s ignored SIGINT for %u ms: killed", info.name, info.stop_polls * STREAM_POLL_MS);
-  g_ops->signal(info.name, SIGKILL);
+  g_stream_ops->signal(info.name, SIGKILL);
 }
 
 void start_with(StreamProgram p, const LastMemRecord &lm, const char *document) {
@@ -105,7 +109,7 @@ int rtmp_run(StreamProgram p) {
     printf("NG\n");
     return 255;
   }
-  if (g_ops->find(kStreamPrograms[p].name) > 0) return 0;  // RTMP is started once
+  if (g_stream_ops->find(kStreamPrograms[p].name) > 0) return 0;  // RTMP is started once
   Document doc;
   start_with(p, lm, doc.get());
   Streaming_Kill_Wait_Flag.store(1);
@@ -122,18 +126,14 @@ void stop_stream(bool sub1) {
 
 }  // namespace
 
-void StreamCtl_SetOpsForTest(const StreamOps *ops) {
-  g_ops = ops != nullptr ? ops : &kRealOps;
-}
-
 void Stream_SleepMs(uint32_t ms) {
-  g_ops->sleep_ms(ms);
+  g_stream_ops->sleep_ms(ms);
 }
 int Stream_FileExists(const char *path) {
-  return g_ops->file_exists(path);
+  return g_stream_ops->file_exists(path);
 }
 void Stream_RemoveFile(const char *path) {
-  g_ops->remove_file(path);
+  g_stream_ops->remove_file(path);
 }
 
 void vFunc_Main_RTSP_OnOff(uint8_t mode) {
@@ -219,7 +219,7 @@ void Stream_StopAll() {
   stop_stream(false);
   stop_stream(true);
   stop_program(SP_RTSP_PANO);
-  for (const char *path : kRtmpStateFiles) g_ops->remove_file(path);
+  for (const char *path : kRtmpStateFiles) g_stream_ops->remove_file(path);
   OSMutexUnlock(&gSTREAM_mutex_lock);
 }
 
@@ -251,24 +251,24 @@ void ChangeUpnpOnOff(uint8_t mode) {
   const char *name = kStreamPrograms[SP_UPNP].name;
   char marker[NET_PATH_MAX];
   bool key_pass = NetPath_Resolve(kUpnpKeyPass, marker, sizeof marker) != nullptr &&
-                  g_ops->file_exists(marker) == 1;
+                  g_stream_ops->file_exists(marker) == 1;
   StreamArgv a;
   LastMemRecord lm{};
   Stream_BuildArgv(SP_UPNP, lm, nullptr, &a);
   auto start = [&](uint32_t wait_ms) {
     for (int attempt = 0; attempt < UPNP_ATTEMPTS; ++attempt) {
-      if (g_ops->find(name) > 0) return;
-      g_ops->spawn(a.argv, true);
-      g_ops->sleep_ms(wait_ms);
+      if (g_stream_ops->find(name) > 0) return;
+      g_stream_ops->spawn(a.argv, true);
+      g_stream_ops->sleep_ms(wait_ms);
     }
   };
   // Stopping is bounded as well: a daemon that outlives its rounds is killed.
   auto stop = [&](uint32_t wait_ms) {
     bool was_running = false;
-    for (int round = 0; g_ops->find(name) > 0; ++round) {
+    for (int round = 0; g_stream_ops->find(name) > 0; ++round) {
       was_running = true;
-      g_ops->signal(name, round < UPNP_ATTEMPTS ? SIGTERM : SIGKILL);
-      g_ops->sleep_ms(wait_ms);
+      g_stream_ops->signal(name, round < UPNP_ATTEMPTS ? SIGTERM : SIGKILL);
+      g_stream_ops->sleep_ms(wait_ms);
       if (round > UPNP_ATTEMPTS) {
         CAM_ERROR("%s does not end", name);
         break;

@@ -33,6 +33,11 @@ void Func_AI_TrackCenterStageOnOff(CmdSlot *slot);  // 407
 void Func_AI_ID_TOGGLE(CmdSlot *slot);              // 390
 void Func_AI_ID_SET(CmdSlot *slot);                 // 391
 void Func_AI_TrackBlockAreaSave(CmdSlot *slot);     // 409
+void Func_AI_TrackTriggerZoneSave(CmdSlot *slot);   // 408
+void Func_AI_TrackingZoneSave(CmdSlot *slot);       // 410
+void Func_AI_StageZoneSave(CmdSlot *slot);          // 411
+void Func_AI_TrackZoneToPTZ(CmdSlot *slot);         // 413
+void Func_AI_TriggerZone_To_PTZ(CmdSlot *slot);     // 419
 void Func_AI_AutoTrackingON(CmdSlot *slot);         // 392
 void Func_AI_AutoFramingON(CmdSlot *slot);          // 393
 

@@ -14,6 +14,7 @@ void vFunTb_DebugCmd(CmdSlot *slot);           // 233
 void FUNC_USB_DownloadMode(CmdSlot *slot);     // 422
 void Register_Setting_Command(CmdSlot *slot);  // 219
 void CAM_Debug_Command(CmdSlot *slot);         // 76
+void vPT_debug_cmd(CmdSlot *slot);             // 357
 
 // Link code of the camera-module debug command on the bridge.
 constexpr uint16_t CM_LINK_DEBUG_CMD = 32;
@@ -43,9 +44,10 @@ void PT_Current_Set(int index, uint8_t value);
 // reloaded from the chip and 0 is returned.
 int PT_Current_Commit();
 // The camctl side of the pan/tilt debug command (parameter bytes 14..15 = 0: index at 16..17,
-// value at 18..19): index 0..3 sets that value, index 4 stores the four in item 37. True when
-// the command is then to be forwarded to the pan/tilt process (every case but index 4).
-bool PT_Current_DebugCommand(const CmdSlot *slot);
+// value at 18..19): index 0..3 sets that value, index 4 stores the four in item 37. Every case
+// but index 4 is then to be forwarded to the pan/tilt process.
+enum PtCurrentAction : uint8_t { PT_CURRENT_FORWARD, PT_CURRENT_STORED, PT_CURRENT_NOT_STORED };
+PtCurrentAction PT_Current_DebugCommand(const CmdSlot *slot);
 
 // ---- White-balance calibration data service (inquiry 157) ----
 // Fills reply bytes 8..24 with the answer (byte 8 = 13, the VISCA message from byte 9).
