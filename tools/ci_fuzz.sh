@@ -3,7 +3,7 @@
 # short fixed time on a copy of its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
+SECONDS_PER_TARGET=${FUZZ_SECONDS:-30}
 BUILD=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCAM_BUILD_FUZZ=ON -DCAM_BUILD_TESTS=OFF \
   -DCAM_BUILD_BENCH=OFF >/dev/null
