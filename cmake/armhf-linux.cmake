@@ -11,6 +11,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config (cJSON, nettle) answers with the armhf packages' files, never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 # Test binaries run on the build machine under qemu-user (ctest, test discovery). The dynamic
 # loader and the C library must come from the same package: Debian's multiarch armhf run-time
 # (libc6:armhf, libstdc++6:armhf) under "/" when it is installed, else the cross C library. The

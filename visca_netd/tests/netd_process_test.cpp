@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
@@ -345,6 +346,10 @@ TEST(NetdStartup, TasksThatCannotStartFailTheProcess) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitized server reserves its shadow memory: no address-space limit fits";
 #endif
+  if (getenv("CAM_TEST_EMULATED") != nullptr) {
+    GTEST_SKIP() << "the emulator reserves the guest's address space itself: the limit cannot "
+                    "make a thread's stack fail";
+  }
   ASSERT_EQ(EnterNewNetNs(), 0);
   CamctlStandIn camctl;
   ASSERT_EQ(camctl.Setup(), 0);
