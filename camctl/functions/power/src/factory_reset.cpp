@@ -24,10 +24,11 @@
 #include "sysinfo_access.h"
 #include "system/reboot.h"
 
-namespace {
-
+// Where the image modes live and how the full reset restarts (power_internal.h).
 const char *g_image_mode_dir = IMAGE_MODE_DIR;
 void (*g_reboot)(CmdSlot *) = FUNCT_Sys_Reboot;
+
+namespace {
 
 bool Accepted(uint8_t v) {
   return v <= 3 || v == 253 || v == 254;
@@ -107,11 +108,6 @@ int FactoryReset_ClearDir(const char *dir) {
   }
   if (mkdir(dir, 0755) != 0 && errno != EEXIST) rc = -1;
   return rc;
-}
-
-void FactoryReset_SetForTest(const char *image_mode_dir, void (*reboot)(CmdSlot *slot)) {
-  g_image_mode_dir = image_mode_dir != nullptr ? image_mode_dir : IMAGE_MODE_DIR;
-  g_reboot = reboot != nullptr ? reboot : FUNCT_Sys_Reboot;
 }
 
 void FunTbl_FactoryReset(CmdSlot *slot) {

@@ -18,3 +18,8 @@ uint16_t PowerLmGet16(size_t offset);
 
 // A zeroed internal slot (source 31, state 1, command).
 void PowerInternalSlot(CmdSlot *slot);
+
+// State the test seams (power_test_seams.cpp, linked only into tests) reset or replace.
+extern PrivacyState g_privacy_state;
+extern const char *g_image_mode_dir;
+extern void (*g_reboot)(CmdSlot *);

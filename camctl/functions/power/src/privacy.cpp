@@ -19,7 +19,6 @@ constexpr uint8_t kTrackingOn = 2;
 constexpr uint8_t kTrackingPause = 3;
 constexpr uint8_t kPrivacyOn = 2;
 
-PrivacyState g_state;
 std::atomic<bool> g_busy{false};
 
 bool Parked() {
@@ -67,6 +66,9 @@ void Start(bool enter) {
 }
 
 }  // namespace
+
+// The monitor's state (power_internal.h).
+PrivacyState g_privacy_state;
 
 PrivacyAction Privacy_Tick(PrivacyState *st, const PrivacyInputs &in) {
   if (in.resetting) {
@@ -133,7 +135,7 @@ void PrivacyModeHandler() {
   in.ip_stream = PowerOpsInUse().ip_stream_running() != 0;
   in.uvc_stream = (streams & 0x04) != 0;
   in.parked = Parked();
-  switch (Privacy_Tick(&g_state, in)) {
+  switch (Privacy_Tick(&g_privacy_state, in)) {
     case PrivacyAction::kEnter:
       Start(true);
       break;
@@ -147,8 +149,4 @@ void PrivacyModeHandler() {
 
 bool Privacy_Busy() {
   return g_busy;
-}
-
-void Privacy_ResetForTest() {
-  g_state = PrivacyState{};
 }
