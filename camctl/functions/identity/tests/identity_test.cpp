@@ -57,7 +57,7 @@ class IdentityTest : public testing::Test {
     slot.cmd.source = SRC_VISCA_IP;
     slot.cmd.kind = KIND_COMMAND;
     slot.cmd.ack_state = ACK_STATE_UNSET;
-    memcpy(slot.cmd.param, params.data(), params.size());
+    if (!params.empty()) memcpy(slot.cmd.param, params.data(), params.size());
     h(&slot);
     return slot.cmd.ack_state;
   }

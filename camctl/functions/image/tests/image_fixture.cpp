@@ -138,7 +138,7 @@ CmdSlot ImageFixture::Slot(const Bytes &params, uint8_t source) {
   slot.cmd.source = source;
   slot.cmd.kind = KIND_COMMAND;
   slot.cmd.ack_state = ACK_STATE_UNSET;
-  memcpy(slot.cmd.param, params.data(), params.size());
+  if (!params.empty()) memcpy(slot.cmd.param, params.data(), params.size());
   return slot;
 }
 

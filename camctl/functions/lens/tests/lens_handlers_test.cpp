@@ -93,7 +93,7 @@ class LensHandlersTest : public testing::Test {
     slot.cmd.source = source;
     slot.cmd.kind = KIND_COMMAND;
     slot.cmd.ack_state = ACK_STATE_UNSET;
-    memcpy(slot.cmd.param, params.data(), params.size());
+    if (!params.empty()) memcpy(slot.cmd.param, params.data(), params.size());
     return slot;
   }
   // Acceptance phase on the main thread.

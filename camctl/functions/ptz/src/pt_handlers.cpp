@@ -58,12 +58,13 @@ bool Privacy() {
   return (SysInfoGet(SYSINFO_OFF(pt_bits)) & SYSINFO_PT_PRIVACY) != 0;
 }
 
-// Stores one byte of the last memory under its mutex; the value must already be valid.
+// Stores one field of the last memory under its mutex; the value must already be valid. The
+// record is packed: a 16-bit field may sit at an odd offset, so it is copied byte by byte.
 template <typename T>
 void Store(T LastMemRecord::*field, T value) {
   if (Lm() == nullptr) return;
   LastMemLock lock;
-  Lm()->*field = value;
+  memcpy(&(Lm()->*field), &value, sizeof value);
 }
 
 void Setting(CmdSlot *slot, uint8_t LastMemRecord::*field, uint8_t value, bool valid) {
