@@ -13,7 +13,13 @@
 
 namespace cam_test {
 
+// A whole camera boots in a few seconds; the sanitizer builds run every process several times
+// slower, so their bound is longer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kBootMs = 60000;
+#else
 constexpr int kBootMs = 30000;
+#endif
 constexpr uint16_t kViscaPort = 52381;
 constexpr int kLeaseMs = 20000;  // after ready: eth0 holds its lease
 
