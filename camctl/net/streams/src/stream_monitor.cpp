@@ -1,5 +1,6 @@
 // The stream monitor thread, the stream command queues, the text overlay and the streaming
 // state asked by the privacy mode.
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -122,7 +123,10 @@ void *Streaming_MonitorThread(void *) {
 
 int Stream_StartMonitor() {
   snprintf(g_monitor_thread.name, sizeof g_monitor_thread.name, "Stream_Monitor");
-  return ORVANE_thrCreate(&g_monitor_thread, Streaming_MonitorThread, 50, 0, nullptr);
+  const int rc = ORVANE_thrCreate(&g_monitor_thread, Streaming_MonitorThread, 50, 0, nullptr);
+  // Nobody joins it: it ends by itself once camctl is told to exit.
+  if (rc == 0) pthread_detach(g_monitor_thread.handle);
+  return rc;
 }
 
 uint8_t u8FUNCT_GetIP_StreamRunning() {
