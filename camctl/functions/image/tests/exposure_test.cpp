@@ -14,15 +14,6 @@ namespace {
 constexpr uint8_t A = ACK_STATE_ACCEPT, N = ACK_STATE_NOT_EXECUTABLE;
 using Setup = std::function<void(LastMemRecord *, SystemInfoRecord *)>;
 
-struct Field {
-  size_t offset;
-  uint8_t value;
-};
-#define F(name, v)                   \
-  Field {                            \
-    offsetof(LastMemRecord, name), v \
-  }
-
 struct Case {
   const char *name;
   Handler handler;

@@ -69,3 +69,13 @@ class ImageFixture : public testing::Test {
 uint8_t Checksum(const uint8_t *data, size_t n);
 // A 24-byte image-mode record with bytes 0..11 given, stamped.
 Bytes ImageModeRecord(const Bytes &first12);
+
+// One expected last-memory byte of a table row: F(field, value).
+struct Field {
+  size_t offset;
+  uint8_t value;
+};
+#define F(name, v)                   \
+  Field {                            \
+    offsetof(LastMemRecord, name), v \
+  }
