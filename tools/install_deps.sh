@@ -10,6 +10,10 @@ pkgs=(
   libjpeg-turbo-progs
   g++-arm-linux-gnueabihf g++-mingw-w64-x86-64
   nginx tzdata libcjson-dev:armhf nettle-dev:armhf
+  libarchive-dev libarchive-dev:armhf
+  libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  libx264-dev ffmpeg
 )
 # The camera's architecture: the target build links its tests against armhf libraries and
 # runs them under qemu-user with the armhf C and C++ run-time libraries.
