@@ -13,7 +13,7 @@ pkgs=(
   libarchive-dev libarchive-dev:armhf
   libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
-  libx264-dev ffmpeg
+  gstreamer1.0-tools libx264-dev ffmpeg
 )
 # The camera's architecture: the target build links its tests against armhf libraries and
 # runs them under qemu-user with the armhf C and C++ run-time libraries.
