@@ -11,6 +11,7 @@
 
 #include "camera_sandbox.h"
 #include "rmip_proto.h"
+#include "rmip_text.h"
 
 using namespace netd_test;
 
@@ -18,29 +19,6 @@ namespace {
 
 constexpr uint32_t kLastMemKey = 0x00123456;
 constexpr size_t kCameraIdOffset = 431;
-
-// "<" STX, ">" ETX, "|" the 0xFF item end.
-std::string Readable(const Bytes &b) {
-  std::string s;
-  for (uint8_t c : b) {
-    s += c == RMIP_STX        ? '<'
-         : c == RMIP_ETX      ? '>'
-         : c == RMIP_ITEM_END ? '|'
-                              : static_cast<char>(c);
-  }
-  return s;
-}
-
-Bytes Wire(const std::string &readable) {
-  Bytes b;
-  for (char c : readable) {
-    b.push_back(c == '<'   ? RMIP_STX
-                : c == '>' ? RMIP_ETX
-                : c == '|' ? RMIP_ITEM_END
-                           : static_cast<uint8_t>(c));
-  }
-  return b;
-}
 
 class DiscoverySandboxTest : public testing::Test {
  protected:

@@ -13,28 +13,6 @@ namespace net_test {
 
 using netd_test::Bytes;
 
-std::string Readable(const Bytes &b) {
-  std::string s;
-  for (uint8_t c : b) {
-    s += c == RMIP_STX        ? '<'
-         : c == RMIP_ETX      ? '>'
-         : c == RMIP_ITEM_END ? '|'
-                              : static_cast<char>(c);
-  }
-  return s;
-}
-
-Bytes Wire(const std::string &readable) {
-  Bytes b;
-  for (char c : readable) {
-    b.push_back(c == '<'   ? RMIP_STX
-                : c == '>' ? RMIP_ETX
-                : c == '|' ? RMIP_ITEM_END
-                           : static_cast<uint8_t>(c));
-  }
-  return b;
-}
-
 std::string Inside(const camsim::Sandbox &sb, const std::vector<std::string> &argv) {
   camsim::RunResult r = sb.Run(argv);
   while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == ' ')) {

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "camera_sandbox.h"
+#include "rmip_text.h"
 
 namespace net_test {
 
 constexpr int kCompletionMs = 20000;  // a DHCP client run inside a handler is bounded at 15 s
 constexpr uint32_t kLastMemKey = 0x00123456;
 
-// "<" STX, ">" ETX, "|" the 0xFF item end.
-std::string Readable(const netd_test::Bytes &b);
-netd_test::Bytes Wire(const std::string &readable);
+using netd_test::Readable;
+using netd_test::Wire;
 
 // Output of a command inside the camera, trailing blanks and newlines removed.
 std::string Inside(const camsim::Sandbox &sb, const std::vector<std::string> &argv);

@@ -13,6 +13,7 @@
 #include "netd_harness.h"
 #include "rmip_proto.h"
 #include "rmip_route.h"
+#include "rmip_text.h"
 #include "runtime/msgq.h"
 
 using namespace netd_test;
@@ -26,29 +27,6 @@ constexpr char kMac[] = "02:1a:2b:3c:4d:5e";
 constexpr char kMacText[] = "02-1a-2b-3c-4d-5e";
 constexpr uint32_t kCameraIdOffset = 431;
 constexpr char kPeerNs[] = "vnetd_peer";  // the harness's name for the second namespace
-
-// "<" STX, ">" ETX, "|" the 0xFF item end.
-Bytes Wire(const std::string &readable) {
-  Bytes b;
-  for (char c : readable) {
-    b.push_back(c == '<'   ? RMIP_STX
-                : c == '>' ? RMIP_ETX
-                : c == '|' ? RMIP_ITEM_END
-                           : static_cast<uint8_t>(c));
-  }
-  return b;
-}
-
-std::string Readable(const Bytes &b) {
-  std::string s;
-  for (uint8_t c : b) {
-    s += c == RMIP_STX        ? '<'
-         : c == RMIP_ETX      ? '>'
-         : c == RMIP_ITEM_END ? '|'
-                              : static_cast<char>(c);
-  }
-  return s;
-}
 
 std::string Request(const char *mac, const char *addr, const char *mask, const char *gw,
                     const char *name) {
