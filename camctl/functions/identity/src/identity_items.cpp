@@ -77,16 +77,11 @@ const IdentityOps &IdentityOpsInUse() {
 }
 
 uint8_t IdLmGet(size_t offset) {
-  OSMutexLock(&Last_mem_mutex);
-  const uint8_t v = reinterpret_cast<const uint8_t *>(pOrvane_LastMemroy)[offset];
-  OSMutexUnlock(&Last_mem_mutex);
-  return v;
+  return LastMem_GetByte(offset);
 }
 
 void IdLmSet(size_t offset, uint8_t value) {
-  OSMutexLock(&Last_mem_mutex);
-  reinterpret_cast<uint8_t *>(pOrvane_LastMemroy)[offset] = value;
-  OSMutexUnlock(&Last_mem_mutex);
+  LastMem_SetByte(offset, value);
 }
 
 void VISCA_Camera_ID_Ext_Write(CmdSlot *slot) {

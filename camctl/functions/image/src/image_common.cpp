@@ -78,18 +78,11 @@ int ImgHostPath(const char *camera_path, char *out, size_t size) {
 }
 
 uint8_t ImgLmGet(size_t offset) {
-  if (pOrvane_LastMemroy == nullptr) return 0;
-  OSMutexLock(&Last_mem_mutex);
-  const uint8_t v = reinterpret_cast<const uint8_t *>(pOrvane_LastMemroy)[offset];
-  OSMutexUnlock(&Last_mem_mutex);
-  return v;
+  return LastMem_GetByte(offset);
 }
 
 void ImgLmSet(size_t offset, uint8_t value) {
-  if (pOrvane_LastMemroy == nullptr) return;
-  OSMutexLock(&Last_mem_mutex);
-  reinterpret_cast<uint8_t *>(pOrvane_LastMemroy)[offset] = value;
-  OSMutexUnlock(&Last_mem_mutex);
+  LastMem_SetByte(offset, value);
 }
 
 uint8_t ImgIqGet(size_t offset) {

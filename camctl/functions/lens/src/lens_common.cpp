@@ -21,27 +21,15 @@ void Lens_SetAiTrackingProbe(int32_t (*probe)()) {
 }
 
 uint8_t LensLmGet(size_t offset) {
-  if (pOrvane_LastMemroy == nullptr) return 0;
-  OSMutexLock(&Last_mem_mutex);
-  const uint8_t v = reinterpret_cast<const uint8_t *>(pOrvane_LastMemroy)[offset];
-  OSMutexUnlock(&Last_mem_mutex);
-  return v;
+  return LastMem_GetByte(offset);
 }
 
 void LensLmSet(size_t offset, uint8_t value) {
-  if (pOrvane_LastMemroy == nullptr) return;
-  OSMutexLock(&Last_mem_mutex);
-  reinterpret_cast<uint8_t *>(pOrvane_LastMemroy)[offset] = value;
-  OSMutexUnlock(&Last_mem_mutex);
+  LastMem_SetByte(offset, value);
 }
 
 uint16_t LensLmGet16(size_t offset) {
-  if (pOrvane_LastMemroy == nullptr) return 0;
-  OSMutexLock(&Last_mem_mutex);
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(pOrvane_LastMemroy) + offset;
-  const uint16_t v = static_cast<uint16_t>(p[0] | p[1] << 8);
-  OSMutexUnlock(&Last_mem_mutex);
-  return v;
+  return LastMem_GetU16(offset);
 }
 
 uint16_t LensNibbles(const uint8_t *p) {

@@ -10,27 +10,15 @@
 #include "settings/last_mem_store.h"
 
 uint8_t PowerLmGet(size_t offset) {
-  if (pOrvane_LastMemroy == nullptr) return 0;
-  OSMutexLock(&Last_mem_mutex);
-  const uint8_t v = reinterpret_cast<const uint8_t *>(pOrvane_LastMemroy)[offset];
-  OSMutexUnlock(&Last_mem_mutex);
-  return v;
+  return LastMem_GetByte(offset);
 }
 
 void PowerLmSet(size_t offset, uint8_t value) {
-  if (pOrvane_LastMemroy == nullptr) return;
-  OSMutexLock(&Last_mem_mutex);
-  reinterpret_cast<uint8_t *>(pOrvane_LastMemroy)[offset] = value;
-  OSMutexUnlock(&Last_mem_mutex);
+  LastMem_SetByte(offset, value);
 }
 
 uint16_t PowerLmGet16(size_t offset) {
-  if (pOrvane_LastMemroy == nullptr) return 0;
-  OSMutexLock(&Last_mem_mutex);
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(pOrvane_LastMemroy) + offset;
-  const uint16_t v = static_cast<uint16_t>(p[0] | p[1] << 8);
-  OSMutexUnlock(&Last_mem_mutex);
-  return v;
+  return LastMem_GetU16(offset);
 }
 
 void PowerInternalSlot(CmdSlot *slot) {

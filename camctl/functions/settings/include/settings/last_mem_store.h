@@ -53,6 +53,12 @@ void LastMem_SetDefaultFocusPos(uint16_t focus_pos);
 
 // ---- Last memory -----------------------------------------------------------------------------
 
+// One field of the live record under Last_mem_mutex (0 before the segment is attached); 16-bit
+// fields little-endian, byte by byte.
+uint8_t LastMem_GetByte(size_t offset);
+void LastMem_SetByte(size_t offset, uint8_t value);
+uint16_t LastMem_GetU16(size_t offset);
+
 uint8_t u8SaveLastMem(LastMemRecord *record);  // stamps the caller's buffer
 uint8_t u8ReadLastMem(LastMemRecord *record);
 // mode 255: factory default; 1: keep identity and protocol; 0: also keep network, stream, output.
