@@ -12,17 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "snap_dir_fixture.h"
 
-std::string ReadFile(const std::string &path) {
-  std::string s;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "<missing>";
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return s;
-}
+namespace {
 
 bool Exists(const std::string &path) {
   struct stat st;
@@ -37,33 +29,12 @@ std::string LinkTarget(const std::string &path) {
 
 // A mode whose names live in a private directory, and a frame buffer laid out like the
 // encoder's.
-class SnapFrameTest : public testing::Test {
+class SnapFrameTest : public SnapDirFixture {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/snap_frame_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char *ab[2] = {"A", "B"};
-    for (int i = 0; i < 2; ++i) {
-      file_[i] = dir_ + "/dms_" + ab[i] + ".jpg";
-      flag_[i] = dir_ + "/en_dms_" + ab[i];
-      file_link_[i] = dir_ + "/www_dms_" + ab[i] + ".jpg";
-      mode_.file[i] = file_[i].c_str();
-      mode_.flag[i] = flag_[i].c_str();
-      mode_.file_link[i] = file_link_[i].c_str();
-    }
-    link_ = dir_ + "/dms.jpg";
-    mode_.link = link_.c_str();
-    mode_.name = "dms";
-    mode_.channel = 2;
-    mode_.channel_tag = 0x0F;
+    SnapDirFixture::SetUp();
     buf_.assign(VIDEO_BUF_SIZE, 0);
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf " + dir_;  // fixed test directory from mkdtemp
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-
   // Puts a frame into a slot as the producer does, and returns its notification.
   VideoQueueRecord Produce(uint32_t slot, uint32_t lap, const std::string &bytes) {
     SetProducer(slot, lap);
@@ -93,8 +64,6 @@ class SnapFrameTest : public testing::Test {
     EXPECT_FALSE(Exists(file_[which] + ".tmp"));
   }
 
-  std::string dir_, file_[2], flag_[2], file_link_[2], link_;
-  SnapMode mode_{};
   std::vector<uint8_t> buf_;
 };
 

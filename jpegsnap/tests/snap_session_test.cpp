@@ -16,40 +16,15 @@
 
 #include "mi/mi_sim_phys.h"
 #include "mi/mi_sys.h"
+#include "snap_dir_fixture.h"
 #include "snap_queue.h"
 
 namespace {
 
-std::string ReadFile(const std::string &path) {
-  std::string s;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "<missing>";
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return s;
-}
-
-class SnapSessionTest : public testing::Test {
+class SnapSessionTest : public SnapDirFixture {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/snap_session_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char *ab[2] = {"A", "B"};
-    for (int i = 0; i < 2; ++i) {
-      file_[i] = dir_ + "/dms_" + ab[i] + ".jpg";
-      flag_[i] = dir_ + "/en_dms_" + ab[i];
-      file_link_[i] = dir_ + "/www_dms_" + ab[i] + ".jpg";
-      mode_.file[i] = file_[i].c_str();
-      mode_.flag[i] = flag_[i].c_str();
-      mode_.file_link[i] = file_link_[i].c_str();
-    }
-    link_ = dir_ + "/dms.jpg";
-    mode_.link = link_.c_str();
-    mode_.name = "dms";
-    mode_.channel = 2;
-    mode_.channel_tag = 0x0F;
+    SnapDirFixture::SetUp();
 
     // The encoder's frame memory.
     int fd = shm_open(MI_SIM_PHYS_NAME, O_CREAT | O_RDWR, 0644);
@@ -80,8 +55,7 @@ class SnapSessionTest : public testing::Test {
     munmap(mem_, MI_SIM_PHYS_SIZE);
     shm_unlink(MI_SIM_PHYS_NAME);
     msgctl(s_.qid, IPC_RMID, nullptr);
-    std::string cmd = "rm -rf " + dir_;  // fixed test directory from mkdtemp
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    SnapDirFixture::TearDown();
   }
 
   void Send(long kind, const VideoQueueRecord &body) {
@@ -149,8 +123,6 @@ class SnapSessionTest : public testing::Test {
   static inline int hook_qid_;
   static inline uint32_t hook_poll_;
   static inline uint64_t hook_phys_;
-  std::string dir_, file_[2], flag_[2], file_link_[2], link_;
-  SnapMode mode_{};
   SnapSession s_;
   volatile sig_atomic_t exit_ = 0;
   uint8_t *mem_ = nullptr;
