@@ -61,6 +61,7 @@ class IdentityCameraTest : public testing::Test {
   Bytes EepromOnChip(size_t address, size_t length);
 
   camsim::Sandbox sb_;
+  std::vector<std::string> extra_args_;  // further launcher arguments of Boot, e.g. a --bin
   std::string run_dir_;
   std::unique_ptr<netd_test::UdpClient> client_;
   sockaddr_in server_{};
