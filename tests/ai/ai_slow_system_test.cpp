@@ -119,5 +119,29 @@ TEST_F(AiCameraTest, AHungAiProgramStallsNoCommand) {
   EXPECT_TRUE(sb_.WaitForLog("camctl", "AI queue full", 1000));
 }
 
+// A full factory reset puts the AI settings back to their defaults, in both AI files and, after
+// the restart it ends with, in the track setting the AI program reads.
+TEST_F(AiCameraTest, FullFactoryResetRestoresTheAiDefaults) {
+  BootFresh();
+  EXPECT_EQ(Command(1, "81 01 0B 00 0D 02 FF"), "90 41 FF | 90 51 FF");  // speed 2 (default 1)
+  const auto speed_in_files = [&](uint8_t want) {
+    Bytes a, b;
+    return ReadAll(sb_.FlashPath("setting_A/AI_LastMem.bin"), &a) &&
+           ReadAll(sb_.FlashPath("setting_B/AI_LastMem.bin"), &b) && a.size() == 768 && a == b &&
+           a[26] == want;
+  };
+  ASSERT_TRUE(WaitFor([&] { return speed_in_files(2); }, kSaveBoundMs));
+
+  const size_t mark = sb_.LogSize("camctl");
+  client_->SendTo(
+      server_, netd_test::Datagram(kViscaCommand, 2, netd_test::HexBytes("81 01 7E 07 05 01 FF")));
+  Bytes ack;
+  ASSERT_TRUE(client_->Recv(&ack, netd_test::kWaitMs)) << "no acknowledgement";
+  EXPECT_EQ(Hex(Bytes(ack.begin() + 8, ack.end())), "90 41 FF");
+  ASSERT_TRUE(sb_.WaitForLog("camctl", kReadyLine, kBootMs, mark)) << sb_.ReadLog("camctl");
+  EXPECT_TRUE(speed_in_files(1));
+  EXPECT_EQ(TrackSet(16), 1);
+}
+
 }  // namespace
 }  // namespace identity_test

@@ -98,6 +98,7 @@ void IdentityCameraTest::Boot(const EepromImage &eeprom,
   o.run_dir = run_dir_;
   o.keep_flash = true;
   o.power_cut_boots_again = false;
+  o.extra_args = extra_args_;
   std::string err;
   ASSERT_TRUE(sb_.Start(o, &err)) << err;
   ASSERT_TRUE(sb_.WaitForLog(ready_log, kReadyLine, kBootMs)) << sb_.ReadLog(ready_log);

@@ -18,7 +18,12 @@ namespace identity_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// The sanitizer builds run every process several times slower: a longer boot bound there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kBootMs = 60000;
+#else
 constexpr int kBootMs = 30000;
+#endif
 constexpr uint32_t kSystemInfoKey = 0x12141678;
 constexpr uint32_t kIqLastMemKey = 0x20230614;
 constexpr size_t kEepromSize = 8192;
@@ -61,6 +66,7 @@ class IdentityCameraTest : public testing::Test {
   Bytes EepromOnChip(size_t address, size_t length);
 
   camsim::Sandbox sb_;
+  std::vector<std::string> extra_args_;  // further launcher arguments of Boot, e.g. a --bin
   std::string run_dir_;
   std::unique_ptr<netd_test::UdpClient> client_;
   sockaddr_in server_{};
