@@ -1,0 +1,11 @@
+// Shared pieces of the audio handlers.
+#pragma once
+
+#include <stdint.h>
+
+#include "net/audio.h"
+
+const AudioPort &AudioPortInUse();
+// Audio command code with value as the 32-bit word at 8 (byte 3 = 1) on the second channel,
+// acknowledged. 1 when answered.
+int Audio_SendIsp(uint16_t code, uint32_t value);
