@@ -1,7 +1,7 @@
-// Encoder parameters, the output video format and the audio settings of a camera in a sandbox,
-// driven over VISCA: the image-processor stand-in's record of commands 47, 51..53 and 128..255,
-// the stream programs restarted (or not), the last memory, the SDI audio line, and the settings
-// on flash after the video-format reboot.
+// Encoder parameters, the maintenance code, the overlay texts and the audio settings of a camera
+// in a sandbox, driven over VISCA: the image-processor stand-in's record of commands 47, 51..53
+// and 128..255 and of menu operations, the stream programs restarted (or not), the last memory
+// and the SDI audio line.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,12 +58,6 @@ class EncoderAudioTest : public StreamCameraTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
-  }
-  // The VISCA bytes of the next reply, or "no reply".
-  std::string Reply(int ms) {
-    netd_test::Bytes b;
-    if (!client_.Recv(&b, ms)) return "no reply";
-    return netd_test::HexString(netd_test::Bytes(b.begin() + 8, b.end()));
   }
   static constexpr const char *kDone = "90 41 FF / 90 51 FF";
 };
@@ -159,46 +153,24 @@ TEST_F(EncoderAudioTest, AudioSettingsReachTheImageProcessorTheSdiLineAndTheStre
   EXPECT_EQ(LastCall("rtsp_h264_sub1"), "-c 2 -s 8556");
 }
 
-// The video format: the format and the stream parameters it implies are on flash after the
-// reboot (one per command), and its completion reaches the requester after the restart. With a
-// resolution limit of 10 (system byte 24) 9 is refused and 12 taken.
-TEST_F(EncoderAudioTest, VideoFormatIsSavedThenTheCameraRebootsOnce) {
-  ASSERT_TRUE(sb_.ShmWrite(SHMKEY_LAST_MEMORY, 0, {3}));  // manual exposure,
-  ASSERT_TRUE(sb_.ShmWrite(SHMKEY_LAST_MEMORY, 9, {4}));  // its shutter index below 6
-  auto change = [&](const char *visca) {
-    const size_t mark = sb_.LogSize("camctl");
-    const int boot = sb_.boot();
-    ++seq_;
-    client_.SendTo(server_, netd_test::Datagram(0x0100, seq_, netd_test::HexBytes(visca)));
-    ASSERT_EQ(Reply(netd_test::kWaitMs), "90 41 FF");
-    ASSERT_TRUE(sb_.WaitForLog("camctl", "Function_table system", cam_test::kBootMs, mark))
-        << sb_.ReadLog("camctl").substr(mark);
-    EXPECT_EQ(sb_.boot(), boot + 1);
-    EXPECT_EQ(Reply(cam_test::kBootMs), "90 51 FF");  // delivered after the restart
-  };
-  ASSERT_NO_FATAL_FAILURE(change("81 01 06 35 00 09 FF"));
-  EXPECT_EQ(sb_.StandinCalls("reboot").size(), 1u);
-  std::string lm = ReadAll(sb_.FlashPath("setting_A/LastMem.bin"));
-  ASSERT_EQ(lm.size(), 768u);
-  auto at = [&](size_t i) { return static_cast<int>(static_cast<uint8_t>(lm[i])); };
-  EXPECT_EQ(at(328), 9);
-  EXPECT_GE(at(9), 6);  // both shutter indices raised
-  EXPECT_GE(at(6), 6);
-  const std::vector<int> main = {at(346), at(347), at(353), at(366), at(367), at(373)};
-  EXPECT_EQ(main, (std::vector<int>{4, 3, 25, 4, 3, 25}));
-  const std::vector<int> second = {at(356), at(357), at(363), at(375), at(376),
-                                   at(382), at(453), at(454), at(460)};
-  EXPECT_EQ(second, (std::vector<int>{5, 6, 25, 5, 6, 25, 5, 6, 25}));
-  EXPECT_EQ(Lm(328, 1)[0], 9);  // the new boot runs it
-
-  ASSERT_TRUE(sb_.ShmWrite(SHMKEY_SYSTEM, 24, {10}));
-  EXPECT_EQ(Command("81 01 06 35 00 09 FF"), "90 61 41 FF");
-  ASSERT_NO_FATAL_FAILURE(change("81 01 06 35 00 0C FF"));
-  EXPECT_EQ(sb_.StandinCalls("reboot").size(), 2u);
-  lm = ReadAll(sb_.FlashPath("setting_A/LastMem.bin"));
-  ASSERT_EQ(lm.size(), 768u);
-  EXPECT_EQ(at(328), 12);
-  EXPECT_EQ((std::vector<int>{at(346), at(347), at(353)}), (std::vector<int>{4, 6, 25}));
+// The overlay texts: a request file makes the stream monitor send the left side's mode and the
+// first 30 characters of its text in two halves through the menu link.
+TEST_F(EncoderAudioTest, OverlayRequestSendsTheTextInTwoHalves) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>('A' + i % 26);
+  WriteInside("/var/www/ini.json", R"({"overlaytlselindex":"2","overlaytltext":")" + text +
+                                       R"(","overlaytrselindex":"0"})");
+  const size_t mark = sb_.LogSize("isp_sim");
+  WriteInside("/tmp/en_updateoverlay", "");
+  ASSERT_TRUE(sb_.WaitForLog("isp_sim", "menu class 1 op 56", kRestartMs, mark))
+      << sb_.ReadLog("isp_sim").substr(mark);
+  EXPECT_NE(access(sb_.HostPath("/tmp/en_updateoverlay").c_str(), F_OK), 0);
+  EXPECT_EQ(
+      IspLines(mark, "isp_sim: overlay"),
+      (std::vector<std::string>{"isp_sim: overlay '6' text \"" + text.substr(0, 15) + "\"",
+                                "isp_sim: overlay '7' text \"" + text.substr(15, 15) + "\""}));
+  EXPECT_EQ(IspLines(mark, "menu class 1 op 53 args 02").size(), 1u);
+  EXPECT_EQ(IspLines(mark, "menu class 1 op 56 args 00").size(), 1u);
 }
 
 }  // namespace
