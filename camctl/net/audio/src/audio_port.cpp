@@ -42,41 +42,21 @@ int MenuOp(uint8_t operation, uint8_t argument) {
   return ok;
 }
 
-constexpr AudioPort kCameraPort = {Isp2Ack,  Stream_StopAll,           Stream_StartAll, ModeTake,
-                                   ModeGive, gpio_set_GS2972_Audio_En, MenuOp};
-AudioPort g_port = kCameraPort;
-
-template <typename T>
-void Take(T *slot, T given, T fallback) {
-  *slot = given != nullptr ? given : fallback;
-}
-
 }  // namespace
 
-const AudioPort &AudioPortInUse() {
-  return g_port;
-}
+const AudioPort kAudioCameraPort = {Isp2Ack,  Stream_StopAll,           Stream_StartAll, ModeTake,
+                                    ModeGive, gpio_set_GS2972_Audio_En, MenuOp};
+AudioPort g_audio_port = kAudioCameraPort;
 
-void Audio_SetPortForTest(const AudioPort *port) {
-  const AudioPort &d = kCameraPort;
-  if (port == nullptr) {
-    g_port = d;
-    return;
-  }
-  Take(&g_port.isp2_ack, port->isp2_ack, d.isp2_ack);
-  Take(&g_port.stop_all, port->stop_all, d.stop_all);
-  Take(&g_port.start_all, port->start_all, d.start_all);
-  Take(&g_port.mode_take, port->mode_take, d.mode_take);
-  Take(&g_port.mode_give, port->mode_give, d.mode_give);
-  Take(&g_port.sdi_audio, port->sdi_audio, d.sdi_audio);
-  Take(&g_port.menu_op, port->menu_op, d.menu_op);
+const AudioPort &AudioPortInUse() {
+  return g_audio_port;
 }
 
 int Audio_SendIsp(uint16_t code, uint32_t value) {
   uint8_t request[MSGSIZE_ISP] = {};
   request[3] = 1;
   for (int i = 0; i < 4; ++i) request[8 + i] = static_cast<uint8_t>(value >> (8 * i));
-  if (g_port.isp2_ack(request, code) == 1) return 1;
+  if (g_audio_port.isp2_ack(request, code) == 1) return 1;
   printf("audio: image processor did not answer command %u\n", code);
   fflush(stdout);
   return 0;

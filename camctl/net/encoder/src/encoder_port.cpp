@@ -46,7 +46,9 @@ int AiSend(const void *record, size_t size) {
   return rc == 0 ? 1 : 0;
 }
 
-constexpr EncoderPort kCameraPort = {
+}  // namespace
+
+const EncoderPort kEncoderCameraPort = {
     IspAck,
     vKill_Main_Stream,
     vKill_Sub1_Stream,
@@ -62,38 +64,10 @@ constexpr EncoderPort kCameraPort = {
     AiSend,
 };
 
-EncoderPort g_port = kCameraPort;
-
-template <typename T>
-void Take(T *slot, T given, T fallback) {
-  *slot = given != nullptr ? given : fallback;
-}
-
-}  // namespace
+EncoderPort g_encoder_port = kEncoderCameraPort;
 
 const EncoderPort &EncoderPortInUse() {
-  return g_port;
-}
-
-void Encoder_SetPortForTest(const EncoderPort *port) {
-  const EncoderPort &d = kCameraPort;
-  if (port == nullptr) {
-    g_port = d;
-    return;
-  }
-  Take(&g_port.isp_ack, port->isp_ack, d.isp_ack);
-  Take(&g_port.kill_main, port->kill_main, d.kill_main);
-  Take(&g_port.kill_sub1, port->kill_sub1, d.kill_sub1);
-  Take(&g_port.start_all, port->start_all, d.start_all);
-  Take(&g_port.overlay, port->overlay, d.overlay);
-  Take(&g_port.sleep_ms, port->sleep_ms, d.sleep_ms);
-  Take(&g_port.osd_cmd, port->osd_cmd, d.osd_cmd);
-  Take(&g_port.sdi_mode, port->sdi_mode, d.sdi_mode);
-  Take(&g_port.shutter, port->shutter, d.shutter);
-  Take(&g_port.save, port->save, d.save);
-  Take(&g_port.sync, port->sync, d.sync);
-  Take(&g_port.reboot, port->reboot, d.reboot);
-  Take(&g_port.ai_send, port->ai_send, d.ai_send);
+  return g_encoder_port;
 }
 
 int Encoder_SendReconfigure(uint8_t stream) {
@@ -102,7 +76,7 @@ int Encoder_SendReconfigure(uint8_t stream) {
   request[4] = 2;
   request[8] = stream;
   request[12] = 1;
-  if (g_port.isp_ack(request, ISP_REQ_STREAM_RECONFIGURE) == 1) return 1;
+  if (g_encoder_port.isp_ack(request, ISP_REQ_STREAM_RECONFIGURE) == 1) return 1;
   CAM_ERROR("stream %u: image processor did not take the new encoder parameters", stream);
   return 0;
 }

@@ -29,5 +29,5 @@ struct AudioPort {
   // Menu operation with one argument, under the menu lock, answered; 1 when answered.
   int (*menu_op)(uint8_t operation, uint8_t argument);
 };
-// nullptr restores the camera's own links; empty entries keep them.
+// nullptr restores the camera's own links; empty entries keep them. Seam: cam_net_audio_test_seams.
 void Audio_SetPortForTest(const AudioPort *port);

@@ -40,7 +40,8 @@ struct EncoderPort {
   // Maintenance code 3: the AI command record; 1 when queued.
   int (*ai_send)(const void *record, size_t size);
 };
-// nullptr restores the camera's own links; empty entries keep them.
+// nullptr restores the camera's own links; empty entries keep them. Seam:
+// cam_net_encoder_test_seams.
 void Encoder_SetPortForTest(const EncoderPort *port);
 
 // The overlay's menu sender (update_stream_overlay): one menu operation with up to 15 payload
