@@ -109,6 +109,8 @@ TEST_F(EncoderAudioTest, EncoderParametersReachTheImageProcessorAndRestartTheirS
 }
 
 TEST_F(EncoderAudioTest, AudioSettingsReachTheImageProcessorTheSdiLineAndTheStreams) {
+  WriteInside("/var/www/ini.json",
+              R"({"enablempeg2ts":"1","mpeg2tsaddr":"198.18.0.7","mpeg2tsport":"5000"})");
   ASSERT_EQ(Command("81 01 7C 0F 02 FF"), kDone);
   ASSERT_TRUE(StartedTimes("rtsp_h264_main", 1));
   size_t mark = sb_.LogSize("isp_sim");
@@ -143,6 +145,7 @@ TEST_F(EncoderAudioTest, AudioSettingsReachTheImageProcessorTheSdiLineAndTheStre
   EXPECT_EQ(Lm(300, 1)[0], 3);
   EXPECT_TRUE(StartedTimes("rtsp_h264_main", 2));
   EXPECT_EQ(LastCall("rtsp_h264_main"), "-c 1 8557");
+  EXPECT_EQ(LastCall("orvane_ts_h264_main"), "11 -i=198.18.0.7 -p=5000");
   // On: 53 with 2, the line high, the streams with their audio switch.
   mark = sb_.LogSize("isp_sim");
   EXPECT_EQ(Command("81 01 04 68 02 FF"), kDone);
@@ -151,6 +154,19 @@ TEST_F(EncoderAudioTest, AudioSettingsReachTheImageProcessorTheSdiLineAndTheStre
   EXPECT_TRUE(StartedTimes("rtsp_h264_main", 3));
   EXPECT_EQ(LastCall("rtsp_h264_main"), "-c 1 -s 8557");
   EXPECT_EQ(LastCall("rtsp_h264_sub1"), "-c 2 -s 8556");
+  EXPECT_EQ(LastCall("orvane_ts_h264_main"), "11 -i=198.18.0.7 -p=5000 -s");
+
+  // A factory reset without reboot re-applies the audio settings it leaves: input type, volume,
+  // then on/off with its stream restart.
+  mark = sb_.LogSize("isp_sim");
+  EXPECT_EQ(Command("81 01 04 3F 03 00 FF"), kDone);
+  const std::vector<uint8_t> audio = Lm(299, 4);  // type, on/off, -, volume
+  EXPECT_EQ(Commands(mark, "ch2 5"),
+            (std::vector<std::string>{"ch2 51=" + std::to_string(audio[0]),
+                                      "ch2 52=" + std::to_string(audio[3]),
+                                      "ch2 53=" + std::to_string(audio[1])}));
+  EXPECT_TRUE(StartedTimes("rtsp_h264_main", 4));
+  EXPECT_EQ(Gpio(kGpio2972AudioEn).substr(0, 1), audio[1] == 2 ? "1" : "0");
 }
 
 // The overlay texts: a request file makes the stream monitor send the left side's mode and the
