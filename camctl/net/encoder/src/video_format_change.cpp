@@ -82,9 +82,11 @@ void Input_Resolution(CmdSlot *slot) {
     copy = *pOrvane_LastMemroy;
     OSMutexUnlock(&Last_mem_mutex);
   }
-  // Without the new format on flash the reboot would come back in the old one.
+  // Without the new format on flash the reboot would come back in the old one: no reboot, and
+  // the streams stopped above run again.
   if (!have_record || port.save(&copy) != 1) {
     CAM_ERROR("video format %u not saved: no reboot", code);
+    port.start_all();
     HandlerSetCompletion(slot, REPLY_NOT_EXECUTABLE);
     return;
   }

@@ -198,7 +198,7 @@ TEST_F(EncoderTest, VideoFormatSavesTheFormatWithItsStreamsThenReboots) {
   EXPECT_EQ(LAST_MEM_Count.load(), LAST_MEM_SAVE_NOW);
 }
 
-TEST_F(EncoderTest, VideoFormatOfTwentyFiveFramesKeepsTheShutterAndAFailedSaveDoesNotReboot) {
+TEST_F(EncoderTest, VideoFormatOfTwentyFiveFramesKeepsTheShutterAndAFailedSaveRestartsTheStreams) {
   lm_.ae_mode = 10;
   lm_.shutter_spriority = 4;
   g_save_ok = false;
@@ -207,7 +207,7 @@ TEST_F(EncoderTest, VideoFormatOfTwentyFiveFramesKeepsTheShutterAndAFailedSaveDo
   EXPECT_EQ(std::count(e.begin(), e.end(), "sdi 1"), 1);
   EXPECT_EQ(std::count(e.begin(), e.end(), "shutter 0 6"), 0);
   EXPECT_EQ(std::count(e.begin(), e.end(), "reboot"), 0);
-  EXPECT_EQ(e.back(), "save");
+  EXPECT_EQ(Events(e.end() - 2, e.end()), (Events{"save", "start-all"}));
   EXPECT_EQ(lm_.shutter_spriority, 4);
 }
 
