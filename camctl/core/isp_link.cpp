@@ -108,7 +108,8 @@ int SendOSDOperation(uint8_t operation, const uint8_t *args, int n_args, bool aw
   memset(&request, 0, sizeof request);
   request.func_id = OSD_CLASS_MENU;
   request.param[0] = operation;
-  for (int i = 0; i < n_args && i < 4; ++i) request.param[1 + i] = args[i];
+  const int room = static_cast<int>(sizeof request.param) - 1;  // bytes 15..29
+  for (int i = 0; i < n_args && i < room; ++i) request.param[1 + i] = args[i];
   if (!await) return OrvaneMsgSnd(MSGKEY_CONTROL, MSGTYPE_CTRL_ISP_REQ, &request, MSGSIZE_FUNC_CMD);
   FuncAckMsg answer;
   DiscardStale(MSGKEY_CONTROL, MSGTYPE_CTRL_ISP_REPLY, MSGSIZE_FUNC_ACK);

@@ -25,8 +25,8 @@ int SendISPCmdWithAck2(void *answer_out, void *request, uint16_t code);
 // at 0..1); the 48-byte answer replaces *reply. 1 when answered; 0 with a zero answer otherwise.
 int Inquiry_ISPtoVisca(FuncAckMsg *reply);
 
-// Menu operation with up to four argument bytes (request bytes 15..18); waits for its answer
-// when await is set. 1 when sent (and answered).
+// Menu operation with up to 15 argument bytes (request bytes 15..29: four for the menu, the
+// overlay texts take 15); waits for its answer when await is set. 1 when sent (and answered).
 int SendOSDOperation(uint8_t operation, const uint8_t *args, int n_args, bool await);
 // Menu operation 9 with argument in byte 15; waits for the answer.
 int SendOSDCmd(CmdSlot *slot, uint8_t argument);

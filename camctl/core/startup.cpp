@@ -30,6 +30,7 @@
 #include "lens/lens.h"
 #include "lock_matrix.h"
 #include "maint/maint.h"
+#include "net/encoder.h"
 #include "net/net_record.h"
 #include "net/net_startup.h"
 #include "net/stream_ctl.h"
@@ -214,6 +215,7 @@ Step step07_queues() {
 Step step08_stream_link() {
   step_log(8, "stream-process link");
   stream_ipc_create();
+  Stream_SetMenuSender(Encoder_OverlayMenuSend);
   return Step::kNext;
 }
 

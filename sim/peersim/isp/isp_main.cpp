@@ -11,12 +11,15 @@
 //   (45; 15 = the stored zoom speed); clears the digital-zoom pending byte (62); answers type 4
 //   (raw speed mode 6: no answer). An inquiry request (byte 3 = 9) is answered with a 48-byte
 //   type-2 record from the state (isp_state.h). Other commands of channel 1 and those of channel 2
-//   (type 5) are recorded and logged; the acknowledged ones are answered (types 4 and 6). The
+//   (type 5) are recorded and logged ("isp_sim: ch1 47=1 [2 1 1 0] b3=1": code=field 8, fields
+//   4, 8, 12, 16, byte 3); the acknowledged ones are answered (types 4 and 6): 47, 52 and
+//   128..255 among them on channel 1, 51..53 on channel 2. The
 //   tracking settings (codes 57 and 58) are logged with their 32-bit words at 4..24 and answered
 //   (type 4). A digital-zoom re-apply request in the lens mailbox is taken and its pending
 //   byte cleared.
-// - Menu and overlay requests (type 18 on 0x12345678): logged; menu operations (class 1) update
-//   the menu state (byte 11, isp_menu.h) and are then answered with 48 bytes of type 9.
+// - Menu and overlay requests (type 18 on 0x12345678): logged (overlay texts on a line of their
+//   own); menu operations (class 1) update the menu state (byte 11, isp_menu.h) and are then
+//   answered with 48 bytes of type 9.
 // Mode file (read at every request): "withhold" = no answers at all; anything else = normal.
 #include <pthread.h>
 #include <signal.h>
@@ -194,8 +197,8 @@ void Answer(bool inquiry, uint16_t code, long type, const void *data, size_t siz
 void Command(int channel, const uint8_t *req) {
   const uint16_t code = uint16_t(req[0] | req[1] << 8);
   const bool answered = IspState_Command(channel, req);
-  printf("isp_sim: ch%d %u=%u [%u %u %u %u]\n", channel, code, Get32(req + 8), Get32(req + 4),
-         Get32(req + 8), Get32(req + 12), Get32(req + 16));
+  printf("isp_sim: ch%d %u=%u [%u %u %u %u] b3=%u\n", channel, code, Get32(req + 8), Get32(req + 4),
+         Get32(req + 8), Get32(req + 12), Get32(req + 16), req[3]);
   fflush(stdout);
   if (!answered) return;
   Answer(false, code, channel == 1 ? MSGTYPE_ISP_CMD_ANSWER : MSGTYPE_ISP_CMD2_ANSWER, req,
@@ -254,6 +257,13 @@ void *Menu(void *) {
     printf("isp_sim: menu class %u op %u args %02X %02X %02X %02X\n", req.func_id, req.param[0],
            req.param[1], req.param[2], req.param[3], req.param[4]);
     fflush(stdout);
+    // Overlay texts (operations '6', '7', '9', ':'): the 15 characters from byte 15.
+    const uint8_t op = req.param[0];
+    if (req.func_id == OSD_CLASS_MENU && (op == '6' || op == '7' || op == '9' || op == ':')) {
+      printf("isp_sim: overlay '%c' text \"%.15s\"\n", op,
+             reinterpret_cast<const char *>(req.param + 1));
+      fflush(stdout);
+    }
     if (req.func_id != OSD_CLASS_MENU || Withhold()) continue;
     IspMenu_Operate(req.param[0]);
     FuncAckMsg answer;

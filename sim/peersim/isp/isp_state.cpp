@@ -38,8 +38,10 @@ constexpr struct {
 
 // Codes answered with a type-4 (channel 1) or type-6 (channel 2) record.
 bool Acknowledged(int channel, uint16_t code) {
+  // 47 stream re-configure, 52 settings save, 128..255 maintenance pass-through.
   if (channel == 1)
-    return code == 39 || code == 40 || (code >= 41 && code <= 43) || code == 49 || code == 54;
+    return code == 39 || code == 40 || (code >= 41 && code <= 43) || code == 47 || code == 49 ||
+           code == 52 || code == 54 || (code >= 128 && code <= 255);
   return code >= 51 && code <= 53;
 }
 

@@ -91,7 +91,10 @@ void Apply_LastMemory(CmdSlot *slot, uint8_t mode) {
   }
   SysInfoClearBits(SYSINFO_OFF(pt_bits), SYSINFO_PT_PRIVACY);
   if (mode == 1) {
-    CAM_LOG("audio settings re-application not built yet");
+    // Audio: input type, volume, then on/off (which restarts the streams with it).
+    Call(CAM_Audio_In_Type, slot, {PowerLmGet(PWR_LM(audio_in_type))});
+    Call(CAM_Audio_Volume, slot, {PowerLmGet(PWR_LM(audio_volume))});
+    Call(CAM_Audio_OnOff, slot, {PowerLmGet(PWR_LM(audio_enable))});
     uint8_t request[72] = {};
     request[3] = 1;
     ops.isp_no_ack(request, ISP_REQ_IMAGE_APPLY);
