@@ -28,6 +28,7 @@ constexpr int kReplyMs = 5000;
 constexpr int kSaveNowMs = 2000;  // "save now": the save monitor's next 100 ms tick
 constexpr int kNoReplyMs = 1000;  // how long a reply that must not come is waited for
 constexpr uint32_t kLastMemKey = 0x00123456;
+constexpr size_t kLmTallyMode = 295, kLmTallyLamp = 296;
 constexpr size_t kLmVisca = 332, kLmIr = 343, kLmSerialType = 315, kLmCameraName = 431;
 constexpr size_t kSiResolutionLimit = 24;
 constexpr size_t kSerialNumberAt = 288, kCameraNameAt = 298, kModelNameAt = 38,
@@ -259,6 +260,9 @@ TEST_F(IdentitySettingsTest, ModelNameIsStoredAsSentAndOnlyAPlainOneBecomesTheHo
   ASSERT_NO_FATAL_FAILURE(PowerCycle());
   camsim::RunResult host = sb_.Run({"hostname"});
   EXPECT_EQ(host.output, "CAM-01\n");
+  // The next boot sends the VISCA and infrared addresses again.
+  EXPECT_NE(WaitRecord(sb_, kSerialSocket, "settings kind=1 ", 0, kBootMs), "");
+  EXPECT_NE(WaitRecord(sb_, kIrSocket, "address func_id=335 ", 0, kBootMs), "");
 
   ASSERT_NO_FATAL_FAILURE(ConnectVisca());
   Bytes after_nuls = Text("AB", 12);
@@ -272,6 +276,90 @@ TEST_F(IdentitySettingsTest, ModelNameIsStoredAsSentAndOnlyAPlainOneBecomesTheHo
   const std::string logs = AllLogs();
   const size_t calls = logs.find("$(id)");
   EXPECT_EQ(calls, std::string::npos) << logs.substr(calls == std::string::npos ? 0 : calls, 200);
+}
+
+// Lens commands the camera-module bridge took after mark: "221 06" (lamp with mode 6), "223 .."
+// (brightness), in order.
+std::vector<std::string> BridgeLamp(const camsim::Sandbox &sb, size_t mark) {
+  std::vector<std::string> out;
+  const std::string log = sb.ReadLog("cmbridge_sim");
+  size_t at = mark;
+  while ((at = log.find("command 22", at)) != std::string::npos) {
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    const std::string code = line.substr(8, 3);
+    const size_t params = line.find("params ");
+    if ((code == "221" || code == "223") && params != std::string::npos)
+      out.push_back(code + " " + line.substr(params + 7, code == "221" ? 2 : 5));
+    at = end;
+  }
+  return out;
+}
+
+struct TallyStep {
+  const char *what;
+  const char *visca;
+  const char *reply;
+  std::vector<std::string> bridge;  // lamp commands the bridge receives
+  int mode, lamp;                   // tally_mode and tally_lamp afterwards
+};
+
+// From the start state (command mode 2, lamp off, mode 0) through the command-mode, lamp and
+// mode combinations; each step's lamp command reaches the camera-module bridge, or none does.
+TEST_F(IdentitySettingsTest, TallyReachesTheCameraModuleBridge) {
+  ASSERT_NO_FATAL_FAILURE(Boot(EepromImage{}));
+  ASSERT_NO_FATAL_FAILURE(ConnectVisca());
+  const std::vector<TallyStep> steps = {
+      {"mode 6, lamp off, command mode 2: lamp on",
+       "81 01 7E 01 0A 01 06 FF",
+       "90 51 FF",
+       {"221 06"},
+       6,
+       2},
+      {"mode 0 with the lamp on: off at the module",
+       "81 01 7E 01 0A 01 00 FF",
+       "90 51 FF",
+       {"221 00"},
+       0,
+       2},
+      {"lamp off", "81 01 7E 01 0A 00 03 FF", "90 51 FF", {"221 00"}, 0, 3},
+      {"lamp on with mode 0: mode 5", "81 01 7E 01 0A 00 02 FF", "90 51 FF", {"221 05"}, 5, 2},
+      {"lamp 4: syntax error", "81 01 7E 01 0A 00 04 FF", "90 60 02 FF", {}, 5, 2},
+      {"brightness 100, lamp on",
+       "81 01 7E 01 0A 02 0A 06 04 FF",
+       "90 51 FF",
+       {"223 06 04"},
+       10,
+       2},
+      {"brightness 101 refused", "81 01 7E 01 0A 02 0A 06 05 FF", kRefused, {}, 10, 2},
+      {"lamp off", "81 01 7E 01 0A 00 03 FF", "90 51 FF", {"221 00"}, 10, 3},
+      {"brightness 100, lamp off: only stored",
+       "81 01 7E 01 0A 02 0A 06 04 FF",
+       "90 51 FF",
+       {},
+       10,
+       3},
+      {"command mode 3", "81 01 7E 01 0A 04 03 FF", "90 51 FF", {}, 10, 3},
+      {"mode 6, lamp off, command mode 3: only stored",
+       "81 01 7E 01 0A 01 06 FF",
+       "90 51 FF",
+       {},
+       6,
+       3},
+      {"lamp on, command mode 3: the stored mode",
+       "81 01 7E 01 0A 00 02 FF",
+       "90 51 FF",
+       {"221 06"},
+       6,
+       2},
+  };
+  for (const TallyStep &step : steps) {
+    const size_t mark = sb_.LogSize("cmbridge_sim");
+    EXPECT_EQ(Command(step.visca), step.reply) << step.what;
+    EXPECT_EQ(BridgeLamp(sb_, mark), step.bridge) << step.what;
+    EXPECT_EQ(Lm(kLmTallyMode), step.mode) << step.what;
+    EXPECT_EQ(Lm(kLmTallyLamp), step.lamp) << step.what;
+  }
 }
 
 }  // namespace
