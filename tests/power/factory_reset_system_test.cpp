@@ -121,8 +121,19 @@ TEST_F(FactoryResetSandboxTest, ResetWithoutRestartThenFullResetByCommand) {
   EXPECT_EQ(Lm(292), defaults[3]);
   EXPECT_EQ(Lm(312), defaults[4]);
   EXPECT_EQ(Lm(332), 3);  // the VISCA address is kept by every reset
-  EXPECT_TRUE(
-      peer_test::WaitFlashByte(sb_, kLastMem, 292, static_cast<uint8_t>(defaults[3]), kSaveNowMs));
+  // Saved at the next tick, while the settings are still being re-applied: the whole default
+  // record with the kept bytes (the file before held either none of the changes or all of them).
+  std::vector<uint8_t> saved;
+  for (int waited = 0; waited <= kSaveNowMs; waited += 20) {
+    saved = peer_test::FlashFile(sb_, kLastMem);
+    if (saved.size() > 446 && saved[332] == 3 && saved[292] == defaults[3]) break;
+    usleep(20000);
+  }
+  ASSERT_GT(saved.size(), 446u);
+  for (size_t i = 0; i < kChanged.size(); ++i) {
+    const int want = kChanged[i].kept_by_full_reset ? kChanged[i].value : defaults[i];
+    EXPECT_EQ(saved[kChanged[i].offset], want) << "flash byte " << kChanged[i].offset;
+  }
 
   // 2: defaults that keep only identity and protocol settings, saved, then a restart; the next
   // boot completes the command with its sequence number.
