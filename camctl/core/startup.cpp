@@ -253,6 +253,9 @@ Step step10_tasks() {
   inquiry_peers.freeze_state = &gFreeze_onoff;
   inquiry_peers.audio_mute = &g8ImageAdio_Mute;
   inquiry_peers.pan_tilt = Inquiry_PT;
+  inquiry_peers.resolution_limit_get = [](uint8_t *limit) { FunTbl_ResolutionLimit_Get(limit); };
+  inquiry_peers.model_name_get = FunTbl_ModelName_Get;
+  inquiry_peers.camera_name_refresh = VISCA_Camera_ID_Read;
   Inquiry_SetPeers(&inquiry_peers);
   Dispatch_SetInquiryService(InquiryStatus);
   if (Dispatch_StartTasks() != 0) return Step::kExit;

@@ -87,10 +87,12 @@ TEST_F(InquirySandboxTest, LastMemoryAnswers) {
   Write(kLastMemKey, 275, {255, 255, 255, 0});
   EXPECT_EQ(Ask(0x12, "81 09 7C 03 FF"),
             "01 11 00 0B 00 00 00 12 90 50 0F 0F 0F 0F 0F 0F 00 00 FF");
-  // The camera name (inquiry 189, layout P12).
+  // The camera name (inquiry 189, layout P12) is read again from the identity store first: a
+  // copy changed in the last memory alone gives way to the store's name (here, with an erased
+  // store, the default "ZV-K700").
   Write(kLastMemKey, 431, {'S', 'T', 'A', 'G', 'E', '-', 'L', 'E', 'F', 'T', 0, 0});
   EXPECT_EQ(Ask(0x13, "81 09 7E CE FF"),
-            "01 11 00 0F 00 00 00 13 90 50 53 54 41 47 45 2D 4C 45 46 54 00 00 FF");
+            "01 11 00 0F 00 00 00 13 90 50 5A 56 2D 4B 37 30 30 00 00 00 00 00 FF");
 }
 
 TEST_F(InquirySandboxTest, UvcSelectionFileIsCreatedOnFirstInquiry) {

@@ -214,8 +214,8 @@ void *Commands(void *) {
     }
     const uint16_t code = slot.cmd.link_cmd;
     const std::string mode = Mode();
-    printf("cmbridge_sim: command %u source %u socket %u mode %s\n", code, slot.cmd.source,
-           slot.socket, mode.c_str());
+    printf("cmbridge_sim: command %u source %u socket %u mode %s params %02X %02X\n", code,
+           slot.cmd.source, slot.socket, mode.c_str(), slot.cmd.param[0], slot.cmd.param[1]);
     fflush(stdout);
     if (mode == "silent" || code >= CAM_TABLE_ROWS) continue;
     if (mode == "refuse" && slot.socket != kInquirySocket) {

@@ -1,50 +1,113 @@
-// serial_sim: stand-in for the serial-port process's share of the control queue (0x12345678):
-// takes the serial register settings (type 14, 52 bytes) camctl sends it and records each on its
-// standard output (the sandbox log) as
+// serial_sim: stand-in for the serial-port process. It takes what the camera sends it:
+//   - the identity and protocol settings camctl sends on the control queue (0x12345678, type 14,
+//     52 bytes, no reply): kind 0 register value, 1 VISCA address, 2 Pelco-D address, 3 AES start;
+//   - the pass-through requests visca_netd posts on the VISCA reply queue (0x14785236, types 247
+//     and 254, 80 bytes).
+// Unread, either would fill its queue and stall the sender. Each message is recorded with its
+// monotonic stamp; the log on standard output (the sandbox log) has one line per message:
 //   serial_sim: type 14 func_id=F byte14=V
+//   serial_sim: type 247|254 (80 bytes)
+// The AES start carries key material: only the records on the control socket hold its bytes,
+// the log line never does.
 //
-//   serial_sim
+//   serial_sim [--control /tmp/serial_sim.sock]
 //
+// Control socket (one line per connection; the answer, then the socket closes):
+//   records [FROM]   "ok N" and the records from index FROM on, one a line:
+//                    "AT_MS settings kind=F bytes=B14 .. B29" (bytes 14..29 of the message)
+//                    "AT_MS passthru type=T bytes=B0 .. B79"
 // Ends with status 0 on SIGTERM or SIGINT.
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <sstream>
+#include <string>
+
+#include "peer_log.h"
 #include "runtime/cmd_record.h"
 #include "runtime/msgq.h"
 
 namespace {
 
-constexpr uint32_t kSliceMs = 200;  // how often the stop flag is looked at
+constexpr char kDefaultControl[] = "/tmp/serial_sim.sock";
+constexpr int kSliceMs = 20;
 
 volatile sig_atomic_t g_exit = 0;
 void OnSignal(int) {
   g_exit = 1;
 }
 
+PeerLog g_log;
+
+std::string Handle(const std::string &line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  if (verb == "records") {
+    size_t from = 0;
+    in >> from;
+    return g_log.Dump(from);
+  }
+  return "err unknown command\n";
+}
+
+void ServeSettings() {
+  FuncCmdMsg msg;
+  while (OrvaneMsgGet_NonBlocking(MSGKEY_CONTROL, MSGTYPE_CTRL_SERIAL_SET, &msg, sizeof msg) == 1) {
+    g_log.Add("settings kind=" + std::to_string(msg.func_id) +
+              " bytes=" + PeerHex(msg.param, sizeof msg.param));
+    printf("serial_sim: type 14 func_id=%u byte14=%u\n", static_cast<unsigned>(msg.func_id),
+           static_cast<unsigned>(msg.param[0]));
+    fflush(stdout);
+  }
+}
+
+void ServePassThrough() {
+  for (long type : {MSGTYPE_VREPLY_PASSTHRU, MSGTYPE_VREPLY_SERIAL}) {
+    uint8_t rec[MSGSIZE_VISCA_REPLY];
+    while (OrvaneMsgGet_NonBlocking(MSGKEY_VISCA_REPLY, type, rec, sizeof rec) == 1) {
+      g_log.Add("passthru type=" + std::to_string(type) + " bytes=" + PeerHex(rec, sizeof rec));
+      printf("serial_sim: type %ld (%u bytes)\n", type, static_cast<unsigned>(sizeof rec));
+      fflush(stdout);
+    }
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  const char *control = kDefaultControl;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--control") == 0 && i + 1 < argc) {
+      control = argv[++i];
+    } else {
+      fprintf(stderr, "usage: serial_sim [--control PATH]\n");
+      return 2;
+    }
+  }
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
-  if (OrvaneMsgCreate(MSGKEY_CONTROL) != 1) {
-    printf("serial_sim: control queue not available\n");
+  if (OrvaneMsgCreate(MSGKEY_CONTROL) != 1 || OrvaneMsgCreate(MSGKEY_VISCA_REPLY) != 1) {
+    printf("serial_sim: queues not available\n");
     return 1;
   }
-  printf("serial_sim: ready\n");
+  const int lfd = PeerControlListen(control);
+  if (lfd < 0) {
+    printf("serial_sim: control socket %s not available\n", control);
+    return 1;
+  }
+  printf("serial_sim: ready, control %s\n", control);
   fflush(stdout);
   while (!g_exit) {
-    FuncCmdMsg msg;
-    if (OrvaneMsgGet_Timed(MSGKEY_CONTROL, MSGTYPE_CTRL_SERIAL_SET, &msg, sizeof msg, kSliceMs) !=
-        1) {
-      continue;
-    }
-    printf("serial_sim: type 14 func_id=%u byte14=%u\n", static_cast<unsigned>(msg.func_id),
-           static_cast<unsigned>(msg.param[0]));
-    fflush(stdout);
+    pollfd p{lfd, POLLIN, 0};
+    if (poll(&p, 1, kSliceMs) > 0) PeerControlServe(lfd, Handle);
+    ServeSettings();
+    ServePassThrough();
   }
   printf("serial_sim: stopped\n");
   return 0;

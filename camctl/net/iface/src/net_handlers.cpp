@@ -130,6 +130,7 @@ void VISCA_Camera_ID_Write(CmdSlot *slot) {
   memcpy(name, slot->cmd.param, sizeof name);
   if (Orvane_EEPROM_ID_Write(kCameraIdItem, 0, sizeof name, name) != 1) {
     printf("[%s] Write Fail!!\n", __func__);
+    fflush(stdout);
     HandlerSetCompletion(slot, REPLY_NOT_EXECUTABLE);
     return;
   }
