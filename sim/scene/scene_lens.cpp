@@ -27,15 +27,3 @@ double SceneZoomRatio(uint32_t zoom) {
 double SceneHfovForZoom(uint32_t zoom) {
   return kSceneWideHfovDeg / SceneZoomRatio(zoom);
 }
-
-uint32_t SceneInFocus(uint32_t zoom) {
-  const uint32_t z = zoom > kSceneZoomOpticalMax ? kSceneZoomOpticalMax : zoom;
-  const double f = static_cast<double>(z) / kSceneZoomOpticalMax;
-  return kFocusWide + static_cast<uint32_t>((kFocusTele - kFocusWide) * f * f + 0.5);
-}
-
-double SceneBlurForFocus(uint32_t zoom, uint32_t focus) {
-  const double err = fabs(static_cast<double>(focus) - SceneInFocus(zoom));
-  const double r = err / kFocusPerBlurPx;
-  return r > kMaxBlurPx ? kMaxBlurPx : r;
-}

@@ -14,6 +14,7 @@
 
 #include "mi/mi_sim_phys.h"
 #include "venc_jpeg.h"
+#include "venc_scene.h"
 #include "venc_state.h"
 
 namespace {
@@ -181,7 +182,9 @@ void VencWriteFrame(VencState *st, VencChannel *c, VideoQueueRecord *notice) {
   const uint32_t slot = c->next_slot;
   const uint32_t lap = c->lap;
   ++c->seq;
-  std::vector<uint8_t> jpeg = VencFrameJpeg(c->seq, c->channel);
+  std::vector<uint8_t> jpeg;
+  if (st->scene) jpeg = VencEncodeJpeg(VencSceneRender(c->channel), VIDEO_SLOT_SIZE);
+  if (jpeg.empty()) jpeg = VencFrameJpeg(c->seq, c->channel);
 
   // Announce the position before touching the slot: lap first, then slot, so that a reader
   // never sees a position older than the one being written.

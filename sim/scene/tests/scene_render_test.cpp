@@ -7,7 +7,7 @@
 #include <string>
 
 #include "scene/scene.h"
-#include "scene/scene_feed.h"
+#include "scene/scene_params.h"
 #include "scene/scene_lens.h"
 
 namespace {
@@ -165,7 +165,7 @@ TEST(SceneLens, FieldOfViewAndFocus) {
 TEST(SceneFeed, StateToView) {
   SceneFeedRecord s{};
   s.flags = SCENE_FEED_HEAD | SCENE_FEED_LENS | SCENE_FEED_ISP;
-  s.pan_pos = static_cast<int32_t>(30 * 1584.3555555555556);
+  s.pan_pos = static_cast<int32_t>(-30 * 1584.3555555555556);
   s.tilt_pos = static_cast<int32_t>(-10 * 1493.3333333333333);
   s.zoom = 0;
   s.focus = 0x1200 + 0x800;

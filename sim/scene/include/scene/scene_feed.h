@@ -7,8 +7,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "scene/scene.h"
-
 constexpr const char *SCENE_FEED_NAME = "/camsim_scene";
 constexpr int SCENE_FEED_ISP_CODES = 64;
 
@@ -40,6 +38,10 @@ static_assert(offsetof(SceneFeedRecord, isp) == 32);
 
 // Opens (creating it, zeroed, when missing) the shared record; nullptr on failure.
 SceneFeedRecord *SceneFeedOpen();
+// A writer process publishes only after SceneFeedEnable (its --scene-feed option, given inside
+// the sandbox): SceneFeedShared is nullptr until then, and opens the record on first use.
+void SceneFeedEnable();
+SceneFeedRecord *SceneFeedShared();
 void SceneFeedStore(uint32_t *field, uint32_t value);
 void SceneFeedStoreSigned(int32_t *field, int32_t value);
 void SceneFeedSetFlag(SceneFeedRecord *f, uint32_t flag);
@@ -47,7 +49,3 @@ void SceneFeedSetFlag(SceneFeedRecord *f, uint32_t flag);
 void SceneFeedIsp(SceneFeedRecord *f, int code, const uint32_t fields[4]);
 // A consistent-enough copy of the record (each word read atomically).
 SceneFeedRecord SceneFeedRead(const SceneFeedRecord *f);
-
-// The view the state gives: head angles, field of view, focus blur, exposure, white balance,
-// mirror/flip, effects. frozen is set from the freeze setting.
-SceneParams SceneParamsFromFeed(const SceneFeedRecord &s, uint32_t time_ms, bool *frozen);
