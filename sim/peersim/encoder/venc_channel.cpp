@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mi/mi_sim_phys.h"
+#include "scene/scene_feed.h"
 #include "venc_jpeg.h"
 #include "venc_scene.h"
 #include "venc_state.h"
@@ -45,6 +46,11 @@ void SendAck(VencState *st, VencChannel *c, uint32_t command) {
 // $CAMSIM_STANDINS/venc_sim.log), then acknowledged with the tag it came with.
 void ServeIFrame(VencState *st, VencChannel *c, const VideoQueueRecord &r) {
   ++c->iframes;
+  // The RTSP server of the channel encodes its next frame as an IDR.
+  static SceneFeedRecord *feed = st->scene ? SceneFeedOpen() : nullptr;
+  if (feed != nullptr && c->channel < 8) {
+    __atomic_fetch_add(&feed->iframe_seq[c->channel], 1u, __ATOMIC_RELEASE);
+  }
   const unsigned code = static_cast<unsigned>(r.channel_tag) << 8 | r.channel;
   printf("venc_sim: channel %u I-frame request 0x%04X\n", c->channel, code);
   const char *dir = getenv("CAMSIM_STANDINS");

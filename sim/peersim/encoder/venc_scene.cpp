@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr VencSize kSizes[] = {{640, 360},  {3840, 2160}, {2560, 1440}, {1920, 1080},
-                               {1280, 720}, {640, 360},   {320, 180}};
 constexpr uint8_t kDefaultResolution = 4;
 constexpr int kQualities[] = {80, 55, 30, 15};
 
@@ -112,10 +110,6 @@ bool Encode(const SceneImage &img, int quality, std::vector<uint8_t> *out) {
 
 }  // namespace
 
-VencSize VencResolutionSize(uint8_t code) {
-  return code < sizeof kSizes / sizeof kSizes[0] ? kSizes[code] : kSizes[0];
-}
-
 uint8_t VencChannelResolution(int channel) {
   const LastMemRecord *lm = LastMem();
   if (lm == nullptr) return kDefaultResolution;
@@ -139,7 +133,7 @@ const SceneImage &VencSceneRender(int channel) {
   if (feed != nullptr) state = SceneFeedRead(feed);
   bool frozen = false;
   const SceneParams p = SceneParamsFromFeed(state, NowMs() - start, &frozen);
-  const VencSize size = VencResolutionSize(VencChannelResolution(channel));
+  const StreamSize size = StreamResolutionSize(VencChannelResolution(channel));
   const int i = channel >= 0 && channel < kVideoChannelCount ? channel : 0;
   return renderers[i].Render(p, frozen, size.w, size.h);
 }

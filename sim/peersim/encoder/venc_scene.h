@@ -8,15 +8,8 @@
 #include <vector>
 
 #include "scene/scene.h"
+#include "scene/stream_sizes.h"
 
-struct VencSize {
-  int w, h;
-};
-
-// Pixel size of a stream resolution code (the camera leaves sizes to the encoder):
-//   1: 3840x2160  2: 2560x1440  3: 1920x1080  4: 1280x720  5: 640x360  6: 320x180
-// any other code: 640x360.
-VencSize VencResolutionSize(uint8_t code);
 // The resolution code an encoder channel follows in the last memory: channels 0 and 2 the main
 // stream, 1 and 3 the second stream, 4 the panorama stream (4 when the last memory is absent).
 uint8_t VencChannelResolution(int channel);

@@ -25,8 +25,10 @@ struct SceneFeedRecord {
   // 32: fields at bytes 4, 8, 12, 16 of the last image-processor command of each code
   // (channel 1).
   uint32_t isp[SCENE_FEED_ISP_CODES][4];
+  // 1056: I-frame requests the encoder stand-in received, counted per encoder channel.
+  uint32_t iframe_seq[8];
 };
-static_assert(sizeof(SceneFeedRecord) == 32 + SCENE_FEED_ISP_CODES * 16);
+static_assert(sizeof(SceneFeedRecord) == 32 + SCENE_FEED_ISP_CODES * 16 + 32);
 static_assert(offsetof(SceneFeedRecord, flags) == 0);
 static_assert(offsetof(SceneFeedRecord, pan_pos) == 4);
 static_assert(offsetof(SceneFeedRecord, tilt_pos) == 8);
@@ -35,6 +37,7 @@ static_assert(offsetof(SceneFeedRecord, focus) == 16);
 static_assert(offsetof(SceneFeedRecord, focus_mode) == 20);
 static_assert(offsetof(SceneFeedRecord, isp_seen) == 24);
 static_assert(offsetof(SceneFeedRecord, isp) == 32);
+static_assert(offsetof(SceneFeedRecord, iframe_seq) == 1056);
 
 // Opens (creating it, zeroed, when missing) the shared record; nullptr on failure.
 SceneFeedRecord *SceneFeedOpen();
