@@ -1,6 +1,6 @@
 // The camera's RTSP servers played from its LAN: the main stream is H.264 at the main stream's
 // resolution, a player sets the main stream's bit of the stream state while it plays and clears
-// it when it goes, the server stays for the next player, and a new session takes the resolution
+// it when it goes, a forced I-frame reaches its encoder, the server stays for the next player, and a new session takes the resolution
 // the last memory holds then.
 #include <thread>
 
@@ -31,6 +31,11 @@ TEST_F(RtspCameraTest, MainStreamPlaysAtItsResolutionAndOutlivesItsPlayers) {
   });
   EXPECT_TRUE(WaitStreamState(1, true, kServeMs)) << StreamState();
   EXPECT_EQ(StreamState() & 2, 0);  // the other streams' bit
+  // A forced I-frame reaches the encoder of the playing stream.
+  const size_t mark = sb_.LogSize("rtsp_h264_main");
+  EXPECT_EQ(Command(1, "81 01 CA 07 FF"), "90 41 FF / 90 51 FF");
+  EXPECT_TRUE(sb_.WaitForLog("rtsp_h264_main", "rtsp_sim: I-frame request", kServeMs, mark))
+      << sb_.ReadLog("rtsp_h264_main");
   player.join();
   EXPECT_EQ(played.status, 0) << played.output;
   EXPECT_TRUE(WaitStreamState(1, false, kServeMs)) << StreamState();
