@@ -1,7 +1,7 @@
 // The camera's RTSP servers played from its LAN: the main stream is H.264 at the main stream's
 // resolution, a player sets the main stream's bit of the stream state while it plays and clears
-// it when it goes, a forced I-frame reaches its encoder, the server stays for the next player, and a new session takes the resolution
-// the last memory holds then.
+// it when it goes, a forced I-frame reaches its encoder, the server stays for the next player,
+// and a new session takes the resolution the last memory holds then.
 #include <thread>
 
 #include "rtsp_camera.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "scene/scene.h"
-#include "scene/scene_params.h"
 #include "scene/scene_lens.h"
+#include "scene/scene_params.h"
 
 namespace {
 
