@@ -1,7 +1,7 @@
 // The simulated camera's picture in a whole camera: the snapshot the web pages show (jpegsnap's
 // main picture, encoder channel 2 at the main stream's resolution) follows an absolute pan/tilt
-// move and a zoom given over VISCA over IP. The magenta landmark of the world (pan 30, tilt 0) is
-// located in the decoded snapshot.
+// move, a zoom, mirror and black and white given over VISCA over IP. The magenta landmark of the
+// world (pan 30, tilt 0) is located in the decoded snapshot.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <math.h>
@@ -32,9 +32,11 @@ struct Seen {
   bool found = false;
   int w = 0, h = 0;
   double cx = 0, cy = 0, width = 0;
+  int max_chroma = -1;
   std::string Text() const {
-    char b[128];
-    snprintf(b, sizeof b, "%dx%d found=%d at %.1f,%.1f width %.1f", w, h, found, cx, cy, width);
+    char b[160];
+    snprintf(b, sizeof b, "%dx%d found=%d at %.1f,%.1f width %.1f chroma %d", w, h, found, cx, cy,
+             width, max_chroma);
     return b;
   }
 };
@@ -77,6 +79,7 @@ class SceneSandboxTest : public testing::Test {
     s.w = img.w;
     s.h = img.h;
     s.found = SceneFindMagenta(img, &s.cx, &s.cy, &s.width);
+    s.max_chroma = SceneMaxChroma(img);
     return s;
   }
 
@@ -95,7 +98,7 @@ class SceneSandboxTest : public testing::Test {
   sockaddr_in server_{};
 };
 
-TEST_F(SceneSandboxTest, SnapshotFollowsAbsoluteMoveAndZoom) {
+TEST_F(SceneSandboxTest, SnapshotFollowsMoveZoomMirrorAndEffect) {
   // Pan 25 degrees right and tilt 3 degrees up: VISCA pan units are 10 microsteps, tilt 5.
   const int vpan = static_cast<int>(lround(25 * kPanUstepsPerDeg / 10));
   const int vtilt = static_cast<int>(lround(3 * kTiltUstepsPerDeg / 5));
@@ -132,6 +135,19 @@ TEST_F(SceneSandboxTest, SnapshotFollowsAbsoluteMoveAndZoom) {
       },
       &tele))
       << tele.Text() << ", ratio " << ratio << " from " << wide.Text();
+
+  // The image processor's settings: mirror puts the landmark on the other side, black and
+  // white leaves no colour.
+  ASSERT_EQ(Command(3, "81 01 04 61 02 FF"), "90 41 FF | 90 51 FF");
+  Seen mirrored;
+  EXPECT_TRUE(WaitSeen(
+      [&](const Seen &s) { return s.found && fabs(s.cx - (kSnapW - tele.cx)) < 6; }, &mirrored))
+      << mirrored.Text() << " from " << tele.Text();
+  ASSERT_EQ(Command(4, "81 01 04 63 04 FF"), "90 41 FF | 90 51 FF");
+  Seen grey;
+  EXPECT_TRUE(
+      WaitSeen([&](const Seen &s) { return s.max_chroma >= 0 && s.max_chroma <= 4; }, &grey))
+      << grey.Text();
 }
 
 }  // namespace
