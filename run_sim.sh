@@ -73,6 +73,27 @@ report_address() {
     sleep 0.1
   done
   echo "run_sim.sh: $(basename "$run"): eth0 ${addr:-has no address after 60 s}"
+  [ -n "$addr" ] && report_streams "$run" "$launcher" "${addr%/*}"
+}
+# Prints the RTSP URLs once the camera has started its stream programs (bounded: 30 s); each
+# program's port is the first plain number of its recorded arguments (-c N [-s] [-m] PORT ...).
+report_streams() {
+  local run=$1 launcher=$2 ip=$3 prog mount log port
+  for _ in $(seq 300); do
+    kill -0 "$launcher" 2>/dev/null || return 0
+    [ -s "$run/standins/rtsp_h264_main.log" ] && [ -s "$run/standins/rtsp_h264_sub1.log" ] &&
+      [ -s "$run/standins/rtsp_h264_pano.log" ] && break
+    sleep 0.1
+  done
+  for prog in main:main sub1:sub1 pano:pano; do
+    mount=${prog#*:}
+    log=$run/standins/rtsp_h264_${prog%%:*}.log
+    [ -s "$log" ] || continue
+    port=$(tail -n 1 "$log" | awk '{for (i = 3; i <= NF; i++) if ($i !~ /^-/) {print $i; exit}}')
+    echo "run_sim.sh: $(basename "$run"): rtsp://$ip:$port/$mount"
+  done
+  echo "run_sim.sh: $(basename "$run"): snapshot: $BUILD/sim/inspect/caminspect --run-dir $run" \
+    "exec cat /var/www/dms.jpg > snapshot.jpg"
 }
 if [ "$CAMERAS" -le 1 ]; then
   "$CAMSIM" --run-dir "$RUN_DIR" "${args[@]}" &

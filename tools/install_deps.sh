@@ -7,7 +7,7 @@ pkgs=(
   libcjson-dev nettle-dev
   clang clang-format libclang-rt-14-dev
   iproute2 busybox util-linux procps psmisc
-  libjpeg-turbo-progs
+  libjpeg-turbo-progs libjpeg-dev
   g++-arm-linux-gnueabihf g++-mingw-w64-x86-64
   nginx tzdata libcjson-dev:armhf nettle-dev:armhf
   libarchive-dev libarchive-dev:armhf

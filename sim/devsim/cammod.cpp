@@ -17,6 +17,7 @@
 // In its boot loader (GPIO "m343_boot" reads 0) the module is silent on both paths.
 #include <errno.h>
 #include <fcntl.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -29,6 +30,8 @@
 #include "board/gpio.h"
 #include "devsim.h"
 #include "runtime/cm_link.h"
+#include "scene/scene_feed.h"
+#include "scene/scene_focus.h"
 #include "visca_tables.h"
 
 namespace {
@@ -158,8 +161,9 @@ void BuildRx(CamModState &s, uint8_t *rx) {
   uint8_t f[CM_FRAME_SIZE] = {};
   Put16(f, CM_RX_ZOOM, uint16_t(s.zoom));
   Put16(f, CM_RX_FOCUS, uint16_t(s.focus));
-  // Autofocus data: a sharpness figure that follows the focus position.
-  PutWord(f, CM_RX_AF_DATA / 4, uint32_t(s.focus) * 3 + 7);
+  // Autofocus data: a sharpness figure that peaks where the picture is sharp for this zoom.
+  const double off = fabs(s.focus - double(SceneInFocus(uint32_t(s.zoom))));
+  PutWord(f, CM_RX_AF_DATA / 4, 0x10000u - uint32_t(off));
   f[CM_RX_AF_WINDOW] = s.af_frame;
   if (!s.requests.empty()) {
     memcpy(f + CM_RX_REQUEST, s.requests.front().data(), CM_REQUEST_SIZE);
@@ -197,6 +201,13 @@ int Transfer(void *p, const SpiLinkConfig &, const uint8_t *tx, uint8_t *rx, uin
   s.frame_times.push_back(now);
   if (s.frame_times.size() > kFrameTimesMax) s.frame_times.pop_front();
   Advance(s, now);
+  // The lens positions and focus mode, for the simulated picture.
+  if (SceneFeedRecord *feed = SceneFeedShared()) {
+    SceneFeedStore(&feed->zoom, uint32_t(s.zoom));
+    SceneFeedStore(&feed->focus, uint32_t(s.focus));
+    SceneFeedStore(&feed->focus_mode, s.focus_mode);
+    SceneFeedSetFlag(feed, SCENE_FEED_LENS);
+  }
   if (len != CM_FRAME_SIZE) return 0;
   s.last_tx.assign(reinterpret_cast<const char *>(tx), len);
   const uint8_t type = tx[0];

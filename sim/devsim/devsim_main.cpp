@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devsim.h"
+#include "scene/scene_feed.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ int Listen(const std::string &path) {
 int Usage() {
   fprintf(stderr,
           "usage: devsim --socket PATH --flash DIR [--gpio DIR] [--spi BUS=MODEL]... "
-          "[--serial PATH]\n");
+          "[--serial PATH] [--scene-feed on]\n");
   return 2;
 }
 
@@ -194,6 +195,8 @@ int main(int argc, char **argv) {
       serial_path = argv[++i];
     } else if (a == "--spi") {
       attach.push_back(argv[++i]);
+    } else if (a == "--scene-feed") {
+      if (std::string(argv[++i]) == "on") SceneFeedEnable();
     } else {
       return Usage();
     }

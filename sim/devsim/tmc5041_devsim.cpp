@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "devsim.h"
+#include "scene/scene_feed.h"
 #include "tmc5041_model.h"
 
 namespace {
@@ -61,6 +62,12 @@ void Advance(TmcDevsim *t) {
   t->sim.driver_disabled = ReadEnableHigh(t->enable_file);
   if (dt > 0) TmcSim_Advance(&t->sim, dt);
   if (t->sim.m[0].v == 0 && t->sim.m[1].v == 0) SavePositions(t);
+  // The shaft positions, for the simulated picture.
+  if (SceneFeedRecord *feed = SceneFeedShared()) {
+    SceneFeedStoreSigned(&feed->pan_pos, static_cast<int32_t>(lround(t->sim.m[0].phys)));
+    SceneFeedStoreSigned(&feed->tilt_pos, static_cast<int32_t>(lround(t->sim.m[1].phys)));
+    SceneFeedSetFlag(feed, SCENE_FEED_HEAD);
+  }
 }
 
 void *Create() {

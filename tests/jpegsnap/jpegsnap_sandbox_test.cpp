@@ -155,6 +155,8 @@ class JpegsnapSandbox : public testing::Test {
 TEST_F(JpegsnapSandbox, PlatformStartKeepsTheSnapshotCurrent) {
   Boot("jpegsnap main", true);
   WaitDelivering(2);
+  // The platform's encoder renders the camera's view; the test pattern has known bytes.
+  ASSERT_EQ(Ctl("picture pattern"), "ok");
   // Every look finds a consistent state: the flagged picture is the linked one and holds a
   // whole frame; and the frame number keeps rising.
   uint32_t first = 0, last = 0;

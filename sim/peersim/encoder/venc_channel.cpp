@@ -13,7 +13,9 @@
 #include <string>
 
 #include "mi/mi_sim_phys.h"
+#include "scene/scene_feed.h"
 #include "venc_jpeg.h"
+#include "venc_scene.h"
 #include "venc_state.h"
 
 namespace {
@@ -44,6 +46,11 @@ void SendAck(VencState *st, VencChannel *c, uint32_t command) {
 // $CAMSIM_STANDINS/venc_sim.log), then acknowledged with the tag it came with.
 void ServeIFrame(VencState *st, VencChannel *c, const VideoQueueRecord &r) {
   ++c->iframes;
+  // The RTSP server of the channel encodes its next frame as an IDR.
+  static SceneFeedRecord *feed = st->scene ? SceneFeedOpen() : nullptr;
+  if (feed != nullptr && c->channel < 8) {
+    __atomic_fetch_add(&feed->iframe_seq[c->channel], 1u, __ATOMIC_RELEASE);
+  }
   const unsigned code = static_cast<unsigned>(r.channel_tag) << 8 | r.channel;
   printf("venc_sim: channel %u I-frame request 0x%04X\n", c->channel, code);
   const char *dir = getenv("CAMSIM_STANDINS");
@@ -181,7 +188,9 @@ void VencWriteFrame(VencState *st, VencChannel *c, VideoQueueRecord *notice) {
   const uint32_t slot = c->next_slot;
   const uint32_t lap = c->lap;
   ++c->seq;
-  std::vector<uint8_t> jpeg = VencFrameJpeg(c->seq, c->channel);
+  std::vector<uint8_t> jpeg;
+  if (st->scene) jpeg = VencEncodeJpeg(VencSceneRender(c->channel), VIDEO_SLOT_SIZE);
+  if (jpeg.empty()) jpeg = VencFrameJpeg(c->seq, c->channel);
 
   // Announce the position before touching the slot: lap first, then slot, so that a reader
   // never sees a position older than the one being written.

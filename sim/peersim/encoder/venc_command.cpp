@@ -71,6 +71,10 @@ void VencCommand(VencState *st, const char *line, char *reply, size_t cap) {
   } else if (strcmp(verb, "badaddr") == 0) {
     f.bad_addr = a1 != nullptr && strcmp(a1, "on") == 0;
     snprintf(reply, cap, "ok");
+  } else if (strcmp(verb, "picture") == 0) {
+    // picture pattern|scene: the test pattern (exact bytes) or the rendered view.
+    st->scene = a1 != nullptr && strcmp(a1, "scene") == 0;
+    snprintf(reply, cap, "ok");
   } else if (strcmp(verb, "interval") == 0) {
     unsigned ms = 0;
     if (a1 != nullptr) sscanf(a1, "%u", &ms);

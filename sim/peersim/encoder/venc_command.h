@@ -8,6 +8,7 @@
 //   badlen [bytes]      next notification carries this length
 //   badaddr on|off      acknowledge with an address outside the frame memory
 //   interval MS         automatic frames every MS milliseconds (0: only on request)
+//   picture pattern|scene  the test pattern or the rendered view of the simulated camera
 //   stats [ch]          "ok started=0|1 starts=N stops=N notified=N seq=N held_start=N held_stop=N"
 #pragma once
 

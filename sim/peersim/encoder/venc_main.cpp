@@ -1,9 +1,11 @@
 // venc_sim: stand-in for the SoC's video encoder service. It owns the frame memory and the
 // channel queues, answers start and stop requests, writes a JPEG frame into the next slot at
 // a fixed interval (or on request) and announces it, and takes test commands on a control
-// socket (see venc_command.h).
+// socket (see venc_command.h). The picture is a small test pattern (exact bytes known to tests)
+// or, with --picture scene, the simulated camera's rendered view at the channel's resolution.
 //
 //   venc_sim [--channels 2,3] [--interval-ms 200] [--control /tmp/venc_sim.sock]
+//            [--picture pattern|scene]
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -115,8 +117,12 @@ int main(int argc, char **argv) {
       st.interval_ms = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 10));
     } else if (strcmp(argv[i], "--control") == 0 && i + 1 < argc) {
       control = argv[++i];
+    } else if (strcmp(argv[i], "--picture") == 0 && i + 1 < argc) {
+      st.scene = strcmp(argv[++i], "scene") == 0;
     } else {
-      fprintf(stderr, "usage: venc_sim [--channels 2,3] [--interval-ms N] [--control PATH]\n");
+      fprintf(stderr,
+              "usage: venc_sim [--channels 2,3] [--interval-ms N] [--control PATH] "
+              "[--picture pattern|scene]\n");
       return 2;
     }
   }

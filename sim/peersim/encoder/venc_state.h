@@ -43,6 +43,7 @@ struct VencState {
   uint8_t *mem = nullptr;  // the whole frame memory
   VencFaults faults;
   uint32_t interval_ms = 200;  // 0: frames only on request
+  bool scene = false;          // rendered pictures of the simulated camera (else the test pattern)
 };
 
 // Creates the frame memory and opens the queues of the channels in st.

@@ -1,6 +1,8 @@
 // isp_sim: stand-in for the image-processor process.
 //
-//   isp_sim [--period-ms N] [--mode-file PATH] [--control-file PATH]
+//   isp_sim [--period-ms N] [--mode-file PATH] [--control-file PATH] [--scene-feed on]
+//
+// With --scene-feed on it publishes the picture settings for the encoder stand-in's renderer.
 //
 // - Every period (33 ms) fills bytes 2..463 of the 3A statistics segment 0x20230309 and sends the
 //   3A trigger 0x55A5001 (type 1 on 0x20230103) to camctl's module synchronisation task; a full
@@ -39,6 +41,7 @@
 #include "runtime/msgq.h"
 #include "runtime/shm.h"
 #include "runtime/system_info.h"
+#include "scene/scene_feed.h"
 
 namespace {
 
@@ -281,7 +284,11 @@ int main(int argc, char **argv) {
     if (strcmp(argv[i], "--period-ms") == 0) g_period_ms = atoi(argv[i + 1]);
     if (strcmp(argv[i], "--mode-file") == 0) g_mode_file = argv[i + 1];
     if (strcmp(argv[i], "--control-file") == 0) IspState_SetControlFile(argv[i + 1]);
+    if (strcmp(argv[i], "--scene-feed") == 0 && strcmp(argv[i + 1], "on") == 0) {
+      SceneFeedEnable();
+    }
   }
+  IspState_Publish();
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   OrvaneMsgCreate(MSGKEY_ISP);

@@ -10,6 +10,7 @@
 
 #include "runtime/cm_link.h"
 #include "runtime/cmd_record.h"
+#include "scene/scene_feed.h"
 
 namespace {
 
@@ -109,8 +110,21 @@ bool IspState_Command(int channel, const uint8_t *request) {
   InitLocked();
   if (code < kCodes && (channel == 1 || channel == 2)) {
     for (int i = 0; i < 4; ++i) g_state[channel - 1][code].f[i] = Get32(request + 4 + 4 * i);
+    SceneFeedRecord *feed = SceneFeedShared();
+    if (feed != nullptr && channel == 1) SceneFeedIsp(feed, code, g_state[0][code].f);
   }
   return Acknowledged(channel, code);
+}
+
+void IspState_Publish() {
+  SceneFeedRecord *feed = SceneFeedShared();
+  if (feed == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  InitLocked();
+  for (int code = 0; code < SCENE_FEED_ISP_CODES; ++code) {
+    for (int i = 0; i < 4; ++i) SceneFeedStore(&feed->isp[code][i], g_state[0][code].f[i]);
+  }
+  SceneFeedSetFlag(feed, SCENE_FEED_ISP);
 }
 
 IspFields IspState_Get(int channel, uint16_t code) {

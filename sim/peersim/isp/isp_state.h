@@ -33,5 +33,7 @@ IspAnswerPlan IspState_Plan(bool inquiry, uint16_t code);
 // The 48-byte answer of an inquiry request (72 bytes); false for an inquiry it does not know
 // (answered with zeros).
 bool IspState_Inquiry(const uint8_t *request, uint8_t answer[48]);
+// Publishes every channel-1 field to the picture's shared state (when this process publishes).
+void IspState_Publish();
 // The last fields of a code (for the log).
 IspFields IspState_Get(int channel, uint16_t code);
