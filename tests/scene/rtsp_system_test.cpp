@@ -1,7 +1,8 @@
 // The camera's RTSP servers played from its LAN: the main stream is H.264 at the main stream's
 // resolution, a player sets the main stream's bit of the stream state while it plays and clears
 // it when it goes, a forced I-frame reaches its encoder, the server stays for the next player,
-// and a new session takes the resolution the last memory holds then.
+// a new session takes the resolution the last memory holds then, and a resolution set over VISCA
+// restarts the server at the new size.
 #include <thread>
 
 #include "rtsp_camera.h"
@@ -46,6 +47,16 @@ TEST_F(RtspCameraTest, MainStreamPlaysAtItsResolutionAndOutlivesItsPlayers) {
   EXPECT_EQ(WaitProbe(Url("/main"), "codec_name=h264|width=640|height=360"),
             "codec_name=h264|width=640|height=360");
   EXPECT_EQ(sb_.StandinCalls("rtsp_h264_main").size(), starts);  // the same server
+
+  // Over VISCA a new main resolution restarts the server, which then serves the new size.
+  EXPECT_EQ(Command(2, "81 01 7C 22 04 FF"), "90 41 FF / 90 51 FF");
+  for (int waited = 0; waited < kServeMs && sb_.StandinCalls("rtsp_h264_main").size() == starts;
+       waited += 100) {
+    usleep(100000);
+  }
+  EXPECT_EQ(sb_.StandinCalls("rtsp_h264_main").size(), starts + 1);
+  EXPECT_EQ(WaitProbe(Url("/main"), "codec_name=h264|width=1280|height=720"),
+            "codec_name=h264|width=1280|height=720");
 }
 
 }  // namespace
