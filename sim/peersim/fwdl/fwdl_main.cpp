@@ -12,19 +12,16 @@
 //   silence          no answer to any request (the script is emptied)
 //   requests         "ok N": requests taken so far
 // Ends with status 0 on SIGTERM or SIGINT.
-#include <errno.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <deque>
 #include <string>
 
+#include "peer_standin.h"
 #include "runtime/msgq.h"
 #include "runtime/os.h"
 
@@ -34,31 +31,11 @@ constexpr char kDefaultControl[] = "/tmp/fwdl_sim.sock";
 constexpr int kSliceMs = 50;
 constexpr uint32_t kMaxDelayMs = 600000;
 
-volatile sig_atomic_t g_exit = 0;
-void OnSignal(int) {
-  g_exit = 1;
-}
-
 std::deque<uint8_t> g_script;
 uint32_t g_delay_ms = 0;
 unsigned g_requests = 0;
 
-int OpenControl(const char *path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) return -1;
-  strcpy(addr.sun_path, path);
-  unlink(path);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string Run(const std::string &line) {
+std::string Command(const std::string &line) {
   if (line.rfind("script ", 0) == 0) {
     std::deque<uint8_t> answers;
     const char *p = line.c_str() + 7;
@@ -87,19 +64,8 @@ std::string Run(const std::string &line) {
   return "err unknown command";
 }
 
-void ServeControl(int lfd) {
-  const int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  std::string line;
-  char c;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0 || read(fd, &c, 1) != 1 || c == '\n') break;
-    line += c;
-  }
-  const std::string reply = Run(line) + "\n";
-  if (write(fd, reply.data(), reply.size()) < 0) printf("fwdl_sim: reply: %s\n", strerror(errno));
-  close(fd);
+std::string Handle(const std::string &line) {
+  return Command(line) + "\n";
 }
 
 void ServeRequest() {
@@ -124,41 +90,19 @@ void ServeRequest() {
   fflush(stdout);
 }
 
+bool Setup() {
+  if (OrvaneMsgCreate(MSGKEY_CONTROL) == 1) return true;
+  printf("fwdl_sim: control queue not available\n");
+  return false;
+}
+
+void Idle() {
+  ServeRequest();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  const char *control = kDefaultControl;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--control") == 0 && i + 1 < argc) {
-      control = argv[++i];
-    } else {
-      fprintf(stderr, "usage: fwdl_sim [--control PATH]\n");
-      return 2;
-    }
-  }
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnSignal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  if (OrvaneMsgCreate(MSGKEY_CONTROL) != 1) {
-    printf("fwdl_sim: control queue not available\n");
-    return 1;
-  }
-  const int lfd = OpenControl(control);
-  if (lfd < 0) {
-    printf("fwdl_sim: control socket %s: %s\n", control, strerror(errno));
-    return 1;
-  }
-  printf("fwdl_sim: ready, control %s\n", control);
-  fflush(stdout);
-  while (!g_exit) {
-    pollfd p{lfd, POLLIN, 0};
-    if (poll(&p, 1, kSliceMs) > 0) ServeControl(lfd);
-    ServeRequest();
-  }
-  close(lfd);
-  unlink(control);
-  printf("fwdl_sim: stopped\n");
-  return 0;
+  const PeerStandin standin{"fwdl_sim", kDefaultControl, kSliceMs, Setup, Handle, Idle};
+  return PeerStandinMain(argc, argv, standin);
 }

@@ -14,7 +14,6 @@
 //   records [FROM]                   "ok N" and the records from index FROM on, one a line:
 //                                    "AT_MS address func_id=F byte14=A" or "AT_MS key ..."
 // Ends with status 0 on SIGTERM or SIGINT.
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +23,7 @@
 #include <string>
 
 #include "peer_log.h"
+#include "peer_standin.h"
 #include "runtime/cmd_record.h"
 #include "runtime/msgq.h"
 
@@ -32,11 +32,6 @@ namespace {
 constexpr char kDefaultControl[] = "/tmp/ir_sim.sock";
 constexpr int kSliceMs = 20;
 constexpr uint16_t kRemoteAddress = 1;  // the remote's address as its receiver puts it
-
-volatile sig_atomic_t g_exit = 0;
-void OnSignal(int) {
-  g_exit = 1;
-}
 
 PeerLog g_log;
 
@@ -96,39 +91,19 @@ void ServeSettings() {
   }
 }
 
+bool Setup() {
+  if (OrvaneMsgCreate(MSGKEY_IR) == 1 && OrvaneMsgCreate(MSGKEY_CONTROL) == 1) return true;
+  printf("ir_sim: queues not available\n");
+  return false;
+}
+
+void Idle() {
+  ServeSettings();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  const char *control = kDefaultControl;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--control") == 0 && i + 1 < argc) {
-      control = argv[++i];
-    } else {
-      fprintf(stderr, "usage: ir_sim [--control PATH]\n");
-      return 2;
-    }
-  }
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnSignal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  if (OrvaneMsgCreate(MSGKEY_IR) != 1 || OrvaneMsgCreate(MSGKEY_CONTROL) != 1) {
-    printf("ir_sim: queues not available\n");
-    return 1;
-  }
-  const int lfd = PeerControlListen(control);
-  if (lfd < 0) {
-    printf("ir_sim: control socket %s not available\n", control);
-    return 1;
-  }
-  printf("ir_sim: ready, control %s\n", control);
-  fflush(stdout);
-  while (!g_exit) {
-    pollfd p{lfd, POLLIN, 0};
-    if (poll(&p, 1, kSliceMs) > 0) PeerControlServe(lfd, Handle);
-    ServeSettings();
-  }
-  printf("ir_sim: stopped\n");
-  return 0;
+  const PeerStandin standin{"ir_sim", kDefaultControl, kSliceMs, Setup, Handle, Idle};
+  return PeerStandinMain(argc, argv, standin);
 }

@@ -17,7 +17,6 @@
 //                    "AT_MS settings kind=F bytes=B14 .. B29" (bytes 14..29 of the message)
 //                    "AT_MS passthru type=T bytes=B0 .. B79"
 // Ends with status 0 on SIGTERM or SIGINT.
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -26,6 +25,7 @@
 #include <string>
 
 #include "peer_log.h"
+#include "peer_standin.h"
 #include "runtime/cmd_record.h"
 #include "runtime/msgq.h"
 
@@ -33,11 +33,6 @@ namespace {
 
 constexpr char kDefaultControl[] = "/tmp/serial_sim.sock";
 constexpr int kSliceMs = 20;
-
-volatile sig_atomic_t g_exit = 0;
-void OnSignal(int) {
-  g_exit = 1;
-}
 
 PeerLog g_log;
 
@@ -75,40 +70,20 @@ void ServePassThrough() {
   }
 }
 
+bool Setup() {
+  if (OrvaneMsgCreate(MSGKEY_CONTROL) == 1 && OrvaneMsgCreate(MSGKEY_VISCA_REPLY) == 1) return true;
+  printf("serial_sim: queues not available\n");
+  return false;
+}
+
+void Idle() {
+  ServeSettings();
+  ServePassThrough();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  const char *control = kDefaultControl;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--control") == 0 && i + 1 < argc) {
-      control = argv[++i];
-    } else {
-      fprintf(stderr, "usage: serial_sim [--control PATH]\n");
-      return 2;
-    }
-  }
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnSignal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  if (OrvaneMsgCreate(MSGKEY_CONTROL) != 1 || OrvaneMsgCreate(MSGKEY_VISCA_REPLY) != 1) {
-    printf("serial_sim: queues not available\n");
-    return 1;
-  }
-  const int lfd = PeerControlListen(control);
-  if (lfd < 0) {
-    printf("serial_sim: control socket %s not available\n", control);
-    return 1;
-  }
-  printf("serial_sim: ready, control %s\n", control);
-  fflush(stdout);
-  while (!g_exit) {
-    pollfd p{lfd, POLLIN, 0};
-    if (poll(&p, 1, kSliceMs) > 0) PeerControlServe(lfd, Handle);
-    ServeSettings();
-    ServePassThrough();
-  }
-  printf("serial_sim: stopped\n");
-  return 0;
+  const PeerStandin standin{"serial_sim", kDefaultControl, kSliceMs, Setup, Handle, Idle};
+  return PeerStandinMain(argc, argv, standin);
 }
