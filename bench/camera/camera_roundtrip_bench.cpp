@@ -10,8 +10,10 @@
 // that a change of machine load touches all of them alike.
 // Targets: real ack p50 <= 1.3x the stand-in's and <= 3x the echo; power p50 <= 3x the echo.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -26,8 +28,9 @@ using namespace netd_test;
 namespace {
 
 constexpr int kBootMs = 30000;
-constexpr int kRounds = 40;
-constexpr int kPerRound = 25;  // samples of each case per round
+constexpr int kLeaseMs = 20000;  // after ready: eth0 holds its lease
+constexpr int kRounds = 40;      // the first argument may ask for fewer or more
+constexpr int kPerRound = 25;    // samples of each case per round
 constexpr uint16_t kEchoPort = 40000;
 constexpr uint16_t kViscaPort = 52381;
 constexpr int kEchoRunMs = 600000;
@@ -55,22 +58,35 @@ struct Camera {
   const char *name;
   camsim::Sandbox sb;
   std::thread echo;
+  std::atomic<bool> echo_ended{false};
   UdpClient client;
   sockaddr_in visca{}, echo_addr{};
   uint32_t seq = 1;
 
-  bool Start(const std::vector<std::string> &programs, int index) {
+  // camctl sets up eth0 itself and leases its address from the LAN's DHCP server (the same
+  // address the launcher gives a camera without camctl); the measuring starts once it holds it.
+  bool Start(const std::vector<std::string> &programs, int index, bool with_camctl) {
     camsim::SandboxOptions o;
     o.programs = programs;
     o.with_devsim_and_peers = true;
     o.index = index;
     o.start_timeout_ms = kBootMs;
-    std::string err;
+    if (with_camctl) o.extra_args = {"--dhcp"};
+    std::string err, got;
     if (!sb.Start(o, &err)) {
       fprintf(stderr, "%s: %s\n", name, err.c_str());
       return false;
     }
-    echo = std::thread([this] { sb.Run({CAMERA_UDP_ECHO}, kEchoRunMs); });
+    if (with_camctl && (!sb.WaitForLog("camctl", "Function_table system", kBootMs) ||
+                        !sb.WaitEth0Address(sb.camera_addr(), kLeaseMs, &got))) {
+      fprintf(stderr, "%s: not ready with its lease (eth0 \"%s\")\n%s", name, got.c_str(),
+              sb.ReadLog("camctl").c_str());
+      return false;
+    }
+    echo = std::thread([this] {
+      sb.Run({CAMERA_UDP_ECHO}, kEchoRunMs);
+      echo_ended = true;
+    });
     if (client.Bind(sb.host_addr().c_str(), 0) != 0) return false;
     visca = Addr(sb.camera_addr().c_str(), kViscaPort);
     echo_addr = Addr(sb.camera_addr().c_str(), kEchoPort);
@@ -84,6 +100,7 @@ struct Camera {
     }
     fprintf(stderr, "%s did not come up\n%s%s", name, sb.ReadLog("camctl").c_str(),
             sb.ReadLog("visca_netd").c_str());
+    Stop();
     return false;
   }
   bool Drain() {
@@ -93,9 +110,17 @@ struct Camera {
     return true;
   }
   void Stop() {
-    client.SendTo(echo_addr, Bytes{'q', 'u', 'i', 't'});
+    // The echo ends on "quit"; sent again while it runs, as a datagram may be lost.
+    for (int waited = 0; !echo_ended && waited < kBootMs; waited += 100) {
+      client.SendTo(echo_addr, Bytes{'q', 'u', 'i', 't'});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    sb.Stop();  // ends the echo too, if it is still running
     echo.join();
-    sb.Stop();
+  }
+  void Report(const char *what) {
+    fprintf(stderr, "%s: %s not answered (seq %u)\n%s%s", name, what, seq,
+            sb.ReadLog("camctl").c_str(), sb.ReadLog("visca_netd").c_str());
   }
   // One request; the time until each of the expected replies, or false.
   bool Ask(const sockaddr_in &to, const Bytes &request, std::vector<const char *> want,
@@ -107,7 +132,10 @@ struct Camera {
     client.SendTo(to, request);
     for (const char *w : want) {
       Bytes b;
-      if (!client.Recv(&b, kWaitMs)) return false;
+      if (!client.Recv(&b, kWaitMs)) {
+        Report(w != nullptr ? w : "echo");
+        return false;
+      }
       if (w != nullptr && HexString(b).find(w) == std::string::npos) {
         fprintf(stderr, "%s: got %s, want %s\n", name, HexString(b).c_str(), w);
         return false;
@@ -161,7 +189,10 @@ double ClosedLoopRate(Camera &c) {
   while (Clock::now() < end) {
     c.client.SendTo(c.visca, Datagram(0x0110, ++c.seq, HexBytes("81 09 04 00 FF")));
     Bytes b;
-    if (!c.client.Recv(&b, kWaitMs)) return -1;
+    if (!c.client.Recv(&b, kWaitMs)) {
+      c.Report("closed loop");
+      return -1;
+    }
     ++answers;
   }
   return answers / std::chrono::duration<double>(Clock::now() - start).count();
@@ -175,16 +206,17 @@ void Row(const char *label, const std::string &key, const std::string &floor_key
 
 }  // namespace
 
-int main() {
-  Camera real{"camera (real camctl)", {}, {}, {}, {}, {}, 1};
-  Camera standin{"camera (camctl stand-in)", {}, {}, {}, {}, {}, 1};
-  if (!real.Start({"camctl"}, 1)) return 1;
-  if (!standin.Start({CAMERA_CAMCTL_STANDIN, "visca_netd"}, 2)) {
+int main(int argc, char **argv) {
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : kRounds;
+  Camera real{"camera (real camctl)"};
+  Camera standin{"camera (camctl stand-in)"};
+  if (!real.Start({"camctl"}, 1, true)) return 1;
+  if (!standin.Start({CAMERA_CAMCTL_STANDIN, "visca_netd"}, 2, false)) {
     real.Stop();
     return 1;
   }
   bool ok = true;
-  for (int round = 0; round < kRounds && ok; ++round) {
+  for (int round = 0; round < rounds && ok; ++round) {
     for (int i = 0; i < kPerRound && ok; ++i) ok = Echo(real, "echo");
     for (int i = 0; i < kPerRound && ok; ++i) ok = Reset(real, "reset");
     for (int i = 0; i < kPerRound && ok; ++i) ok = Command(real, "real_");
@@ -201,7 +233,7 @@ int main() {
   }
 
   printf("\nround trips from the host end of the camera's LAN, %d samples each, %d ms apart\n",
-         kRounds * kPerRound, kGapMs);
+         rounds * kPerRound, kGapMs);
   printf("%-34s %9s %9s %9s %9s\n", "case", "p50_us", "p99_us", "p50/echo", "p99/echo");
   Row("UDP echo in the camera", "echo", "echo");
   Row("control reset (visca_netd)", "reset", "echo");

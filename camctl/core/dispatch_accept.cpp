@@ -1,6 +1,7 @@
 // Acceptance of command records on the main thread: slot choice, lock matrix, the handler's
 // acceptance phase, the acknowledgement.
 #include <string.h>
+#include <sys/prctl.h>
 
 #include "camctl_locks.h"
 #include "dispatch.h"
@@ -66,6 +67,16 @@ void fill_slot(CmdSlot *slot, const FuncCmdMsg &rec, uint8_t index) {
 
 InquiryService g_inquiry_service = nullptr;
 
+// The pause after each record sets how many records per second the main loop takes. A normal
+// thread's timer slack (50 us by default) would lengthen every pause by up to that much, so the
+// thread that runs the loop asks for exact expiry once.
+void exact_main_loop_pause() {
+  static thread_local bool exact = false;
+  if (exact) return;
+  exact = true;
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
 }  // namespace
 
 void Dispatch_SetInquiryService(InquiryService service) {
@@ -86,6 +97,7 @@ void Orvane_Msg_Get() {
     rec.ack_state = ACK_STATE_UNSET;
     SendCmdToTable(&rec);
   }
+  exact_main_loop_pause();
   OS_msleep(2);
 }
 

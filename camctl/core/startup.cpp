@@ -392,14 +392,22 @@ void step16_camera_module_wait() {
 }
 
 Step step16_peer_waits() {
+  const uint64_t module_from_us = OS_GetTimeusc();
   step16_camera_module_wait();
+  const uint64_t module_ms = (OS_GetTimeusc() - module_from_us) / 1000u;
   // The pan/tilt process is started here, before its readiness is waited for (a wait for a
   // process started only later could never succeed).
   step_log(16, "start the pan/tilt process");
+  const uint64_t pt_from_us = OS_GetTimeusc();
   // A child of camctl, watched and started again when it ends.
   g_pt_process_started = ProcessWatch_Start("ptz_motiond") == 1;
   if (!g_pt_process_started) CAM_ERROR("ptz_motiond did not start");
   wait_PT_ready();
+  const uint64_t pt_ms = (OS_GetTimeusc() - pt_from_us) / 1000u;
+  // How long the start-up waited for its peers, for whoever compares start-up times.
+  CAM_LOG("start-up: %llu ms waiting for peers (camera module %llu ms, pan/tilt process %llu ms)",
+          static_cast<unsigned long long>(module_ms + pt_ms),
+          static_cast<unsigned long long>(module_ms), static_cast<unsigned long long>(pt_ms));
   return Step::kNext;
 }
 
@@ -439,6 +447,7 @@ Step step19_host_name() {
   step_log(19, "host name and MAC address");
   vCreateHostName();
   MAC_Address_Init();
+  OS_NotePrescribedWait(kNetworkStepPauseMs);
   OS_msleep(kNetworkStepPauseMs);
   return Step::kNext;
 }
@@ -452,6 +461,7 @@ Step step20_network() {
 Step step21_dhcp_monitor() {
   step_log(21, "DHCP monitor");
   if (Net_StartDhcpMonitor() != 0) CAM_ERROR("DHCP monitor thread not started");
+  OS_NotePrescribedWait(kNetworkStepPauseMs);
   OS_msleep(kNetworkStepPauseMs);
   return Step::kNext;
 }

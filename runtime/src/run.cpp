@@ -7,8 +7,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include "runtime/os.h"
 
@@ -66,6 +69,40 @@ bool capture(int fd, char *output, size_t cap, uint64_t end_us) {
   }
 }
 
+// Waits for the child's end until end_us: 1 when it ended (reaped into *status), 0 at the
+// deadline, -1 when its end was taken by someone else's wait. The child's pid file descriptor
+// wakes the wait the moment it ends; a kernel without them is asked again after short pauses.
+int wait_end(pid_t pid, int *status, uint64_t end_us) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  uint32_t pause_ms = 1;
+  int result;
+  for (;;) {
+    const pid_t done = waitpid(pid, status, WNOHANG);
+    if (done == pid) {
+      result = 1;
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      result = -1;
+      break;
+    }
+    const uint64_t left_ms = remaining_ms(end_us);
+    if (left_ms == 0) {
+      result = 0;
+      break;
+    }
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, left_ms > INT_MAX ? INT_MAX : static_cast<int>(left_ms));  // EINTR: ask again
+    } else {
+      OS_msleep(pause_ms);
+      if (pause_ms < 10) pause_ms++;
+    }
+  }
+  if (fd >= 0) close(fd);
+  return result;
+}
+
 void kill_and_reap(pid_t pid, int *status) {
   kill(-pid, SIGKILL);
   kill(pid, SIGKILL);
@@ -109,17 +146,11 @@ int RunArgvIn(const char *dir, const char *const argv[], uint32_t timeout_ms, ch
       return RUN_TIMED_OUT;
     }
   }
-  uint32_t pause_ms = 1;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return RUN_SIGNALLED;  // lost by someone else's wait
-    if (remaining_ms(end_us) == 0) {
-      kill_and_reap(pid, &status);
-      return RUN_TIMED_OUT;
-    }
-    OS_msleep(pause_ms);
-    if (pause_ms < 10) pause_ms++;
+  const int ended = wait_end(pid, &status, end_us);
+  if (ended < 0) return RUN_SIGNALLED;  // lost by someone else's wait
+  if (ended == 0) {
+    kill_and_reap(pid, &status);
+    return RUN_TIMED_OUT;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : RUN_SIGNALLED;
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "runtime/os.h"
@@ -42,6 +43,26 @@ TEST(RunArgvTest, ReportsTheExitStatusOrHowTheProgramEnded) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RunArgv(c.argv, kGenerousMs), c.expected);
   }
+}
+
+long VoluntarySwitchesOfThisThread() {
+  std::ifstream in("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return atol(line.c_str() + 24);
+  }
+  return -1;
+}
+
+// The runner learns of the end from the child itself: it sleeps once, not once per pause of a
+// polling loop (which would have woken dozens of times over these 300 ms).
+TEST(RunArgvTest, WaitsForTheEndWithoutPolling) {
+  if (Emulated()) GTEST_SKIP() << "the emulator may not offer pid file descriptors";
+  const char *const argv[] = {"sleep", "0.3", nullptr};
+  const long before = VoluntarySwitchesOfThisThread();
+  ASSERT_GE(before, 0);
+  EXPECT_EQ(RunArgv(argv, kGenerousMs), 0);
+  EXPECT_LE(VoluntarySwitchesOfThisThread() - before, 5);
 }
 
 TEST(RunArgvTest, ProgramThatCannotStartIsReportedWithErrno) {

@@ -101,6 +101,7 @@ int enable_AI_process(int on) {
         g_ai_missing_reported.store(false);
         g_ai_in_flight.store(pid);
       }
+      OS_NotePrescribedWait(AI_START_PAUSE_MS);  // the start-up reports the waits it must make
       g_ai_ops.sleep_ms(AI_START_PAUSE_MS);
     }
     CAM_ERROR("%s not running after %d attempts", AI_PROGRAM_NAME, AI_START_ATTEMPTS);
