@@ -36,6 +36,7 @@
 #include "power/power.h"
 #include "process_watch.h"
 #include "ptz/pt_handlers.h"
+#include "preset/preset.h"
 #include "ptz/pt_link.h"
 #include "runtime/log.h"
 #include "runtime/msgq.h"
@@ -285,6 +286,8 @@ Step step10_tasks() {
   // processor.
   static const AiHandlerLinks ai_links = {vOSD_DrawPromptMessage, SendISPCmdWithAck};
   AiHandlers_SetLinks(&ai_links);
+  // The tracking presets read and store the preset files.
+  Preset_InstallAiAccess();
   settings_peers.ai_user_define_save = u8AICfg_UserDefine_FromLive;
   settings_peers.ai_user_define_reset = vAICfg_UserDefine_AI_LastMem_Reset;
   settings_peers.tally_apply = Tally_Lamp_Set;
