@@ -157,10 +157,13 @@ void build_mirror() {
     g_interruptible[i] = mirror_of(prod.interruptible[i]);
   for (size_t i = 0; i < prod.concurrent_count; ++i)
     g_concurrent[i] = mirror_of(prod.concurrent[i]);
-  for (size_t i = 0; i < prod.one_group_count; ++i)
-    g_one_group[i] = mirror_of(prod.one_group[i]);
-  g_mirror = {g_cells,       g_interruptible,          prod.interruptible_count,
-              g_concurrent,  prod.concurrent_count,    g_one_group,
+  for (size_t i = 0; i < prod.one_group_count; ++i) g_one_group[i] = mirror_of(prod.one_group[i]);
+  g_mirror = {g_cells,
+              g_interruptible,
+              prod.interruptible_count,
+              g_concurrent,
+              prod.concurrent_count,
+              g_one_group,
               prod.one_group_count};
 }
 

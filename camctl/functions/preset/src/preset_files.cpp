@@ -180,10 +180,9 @@ void UserPreset_Load_Default(LastMemRecord *record) {
 void ImagePreset_Load_Default(uint8_t record[IMAGE_PRESET_SIZE]) {
   memset(record, 0, IMAGE_PRESET_SIZE);
   const LastMemRecord &d = LastMemroy_Default;
-  const uint8_t fields[12] = {d.image_mode,    d.image_advanced, d.expcomp_mode,
-                              d.expcomp_level, d.wdr_level,      d.aperture,
-                              d.nr2d_level,    d.nr3d_level,     d.iq_brightness,
-                              d.iq_saturation, d.iq_gamma,       d.iq_hue};
+  const uint8_t fields[12] = {d.image_mode,    d.image_advanced, d.expcomp_mode, d.expcomp_level,
+                              d.wdr_level,     d.aperture,       d.nr2d_level,   d.nr3d_level,
+                              d.iq_brightness, d.iq_saturation,  d.iq_gamma,     d.iq_hue};
   memcpy(record, fields, sizeof fields);
   StampImage(record);
 }

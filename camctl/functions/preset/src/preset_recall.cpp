@@ -28,7 +28,8 @@
 
 namespace {
 
-constexpr uint16_t kIspImageApply = 3;  // the image processor follows the last memory's image fields
+constexpr uint16_t kIspImageApply =
+    3;  // the image processor follows the last memory's image fields
 constexpr uint8_t kOn = 2, kOff = 3;
 constexpr uint16_t kOpticalEnd = 16384;
 constexpr uint32_t kZoomModeRecall = 7, kZoomModeRecallFrozen = 8;
@@ -163,11 +164,11 @@ void ReplayLimits(CmdSlot *work, const LastMemRecord &p) {
 
 // Waits (bounded) until ptz_motiond reports the head moving, so that the wait for the end of
 // the move cannot end before it began. Not when the head already stands on the targets.
-void WaitPanTiltStart(const LastMemRecord &p) {
+void WaitPanTiltStart(const CmdSlot *slot, const LastMemRecord &p) {
   const Live now = ReadLive();
   if (now.pan_pos == p.pan_pos && now.tilt_pos == p.tilt_pos) return;
   const uint64_t start = g_port.now_ms();
-  while ((SysInfoGet(SYSINFO_OFF(pt_bits)) & SYSINFO_PT_MOVING) == 0) {
+  while ((SysInfoGet(SYSINFO_OFF(pt_bits)) & SYSINFO_PT_MOVING) == 0 && !Stopped(slot)) {
     if (g_port.now_ms() - start >= PRESET_PT_START_MS) {
       CAM_LOG("preset recall: the head did not start within %u ms", PRESET_PT_START_MS);
       return;
@@ -193,8 +194,13 @@ void Recall_PTZ_Direct(CmdSlot *slot, CmdSlot *work, const LastMemRecord &p, con
   memset(work->cmd.param, 0, sizeof work->cmd.param);
   Nibbles(work->cmd.param, static_cast<uint32_t>(p.tilt_pos), 8);
   g_port.pt_cmd(work, PT_CODE_TILT_POS_RAW);
-  WaitPanTiltStart(p);
+  WaitPanTiltStart(slot, p);
   g_port.wait_lens_pt(slot, PRESET_RECALL_WAIT_MS);
+  // A stopped recall leaves the head where it is (the wait may have ended before it looked at
+  // the head).
+  if (Stopped(slot) && (SysInfoGet(SYSINFO_OFF(pt_bits)) & SYSINFO_PT_MOVING) != 0) {
+    SysInfoOr(SYSINFO_OFF(pt_bits), SYSINFO_PT_STOP_REQ);
+  }
   if (before.motionless == kOn && (before.zoom_pos > kOpticalEnd || p.zoom_pos > kOpticalEnd)) {
     SysInfoSet(SYSINFO_OFF(dzoom_position), static_cast<uint8_t>(p.zoom_pos));
     SysInfoSet(SYSINFO_OFF(dzoom_position) + 1, static_cast<uint8_t>(p.zoom_pos >> 8));

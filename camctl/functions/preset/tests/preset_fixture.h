@@ -147,7 +147,9 @@ class PresetFixture : public testing::Test {
     return 1;
   }
   static int RecZoom(CmdSlot *, uint32_t target, uint32_t speed, uint32_t focus, uint32_t mode) {
-    Note({"zoom", 0, mode,
+    Note({"zoom",
+          0,
+          mode,
           {static_cast<uint8_t>(target >> 8), static_cast<uint8_t>(target),
            static_cast<uint8_t>(speed), static_cast<uint8_t>(focus >> 8),
            static_cast<uint8_t>(focus)}});

@@ -120,15 +120,15 @@ TEST_F(PresetRecallTest, StepsInOrderWithTheStoredValues) {
   // Zoom request: target, speed (the preset speed with the focus flag), focus, mode 7.
   EXPECT_EQ(s[zoom].params, (Bytes{0x10, 0x00, 0x84, 0x03, 0x21}));
   EXPECT_EQ(s[zoom].code, 7u);
-  EXPECT_EQ(s[pan].params, (Bytes{0, 0, 0, 0, 4, 0xE, 2, 0, 0}));  // 20000
+  EXPECT_EQ(s[pan].params, (Bytes{0, 0, 0, 0, 4, 0xE, 2, 0, 0}));           // 20000
   EXPECT_EQ(s[tilt].params, (Bytes{0xF, 0xF, 0xF, 0xF, 0xF, 4, 4, 8, 0}));  // -3000
   // The lens and picture options with the preset's values; the threshold as two nibbles.
   struct Replay {
     void (*handler)(CmdSlot *);
     Bytes first;
-  } replays[] = {{CAM_Curve_Mode, {3}},      {CAM_AF_Sensitivity, {2}},
-                 {CAM_AF_Frame, {3}},        {CAM_ICR_OnOff, {3}},
-                 {CAM_AutoICR_OnOff, {2}},   {CAM_AutoICR_Threshold, {5, 0xA}},
+  } replays[] = {{CAM_Curve_Mode, {3}},         {CAM_AF_Sensitivity, {2}},
+                 {CAM_AF_Frame, {3}},           {CAM_ICR_OnOff, {3}},
+                 {CAM_AutoICR_OnOff, {2}},      {CAM_AutoICR_Threshold, {5, 0xA}},
                  {PanTilt_OSD_Limit_OnOff, {0}}};
   for (const Replay &r : replays) {
     const int i = IndexOf(s, "call", 0, H(r.handler));
@@ -172,12 +172,9 @@ TEST_F(PresetRecallTest, ZoomOutFirstOnlyWhenThePresetIsWider) {
     uint8_t enable, bank_flag;
     bool first;
   } cases[] = {
-      {"wider preset", 3, 0x3000, 2, 2, true},
-      {"bank 2 wider preset", 140, 0x3000, 2, 2, true},
-      {"preset 0", 0, 0x3000, 2, 2, false},
-      {"narrower preset", 3, 0x0800, 2, 2, false},
-      {"switched off", 3, 0x3000, 3, 2, false},
-      {"bank flag off", 3, 0x3000, 2, 3, false},
+      {"wider preset", 3, 0x3000, 2, 2, true},  {"bank 2 wider preset", 140, 0x3000, 2, 2, true},
+      {"preset 0", 0, 0x3000, 2, 2, false},     {"narrower preset", 3, 0x0800, 2, 2, false},
+      {"switched off", 3, 0x3000, 3, 2, false}, {"bank flag off", 3, 0x3000, 2, 3, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,8 +237,7 @@ TEST_F(PresetRecallTest, MotionlessFreezesAroundTheMoveAndUnfreezesAfterAStop) {
     EXPECT_EQ(s[IndexOf(s, "zoom")].code, 8u);  // the frozen-picture zoom mode
     // A stop after the move skips the focus mode.
     const Step &before_unfreeze = s[s.size() - 2];
-    EXPECT_EQ(before_unfreeze.handler == H(CAM_Focus_Auto_Manual) &&
-                  before_unfreeze.params[0] == 2,
+    EXPECT_EQ(before_unfreeze.handler == H(CAM_Focus_Auto_Manual) && before_unfreeze.params[0] == 2,
               !cancel);
     EXPECT_EQ(si_->preset_recall, 0);
   }

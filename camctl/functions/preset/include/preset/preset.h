@@ -47,6 +47,9 @@ void ImagePreset_ToLastMem(const uint8_t record[IMAGE_PRESET_SIZE], LastMemRecor
 // Power-on and start-up with initial_position 1: preset 0 and image preset 0 into the live last
 // memory. 1 when loaded.
 int Preset_LoadPreset0();
+// Start-up: removes a directory that a profile import cut by a power loss left beside the
+// preset or image-mode directory.
+void Preset_RemoveImportLeftovers();
 // Gives the AI tracking part its access to the preset files (pan, tilt, zoom of a preset; store
 // of the current position as a preset).
 void Preset_InstallAiAccess();
