@@ -343,6 +343,7 @@ Step step13_settings_dirs() {
     snprintf(cmd, sizeof cmd, "mkdir -p %s", dir);
     if (SetSysCmd(cmd, kStartupCmdTimeoutMs) != 0) CAM_ERROR("%s failed", cmd);
   }
+  Preset_RemoveImportLeftovers();
   return Step::kNext;
 }
 
