@@ -211,6 +211,18 @@ TEST_F(PresetSandboxTest, StoreRecallAndDeleteInBothBanks) {
   EXPECT_FALSE(FlashHas("setting_A/Preset/Preset_3.bin"));
   EXPECT_FALSE(FlashHas("setting_A/Preset/ImageMode_3.bin"));
   EXPECT_TRUE(sb_.WaitForLog("isp_sim", "menu class 1 op 23 args 0A 00 03 00", 3000, mark));
+
+  // A store that cannot be written fails its completion and shows no prompt.
+  ASSERT_EQ(sb_.RunShell("rm -r /setting_A/Preset && touch /setting_A/Preset").status, 0);
+  mark = sb_.LogSize("isp_sim");
+  const std::string failed = Command("81 01 04 3F 01 04 FF");
+  ASSERT_EQ(failed.size(), 22u) << failed;  // "90 4y FF | 90 6y 41 FF"
+  EXPECT_EQ(failed.substr(11, 4), "90 6");
+  EXPECT_EQ(failed.substr(16), " 41 FF");
+  // A later prompt (the zoom position) marks the point by which a stored prompt would show.
+  ASSERT_EQ(Command("81 01 04 47 00 00 01 00 FF"), kDone);
+  ASSERT_TRUE(sb_.WaitForLog("isp_sim", "op 23 args 0F", 3000, mark));
+  EXPECT_EQ(sb_.ReadLog("isp_sim").find("op 23 args 09", mark), std::string::npos);
 }
 
 TEST_F(PresetSandboxTest, RecallsInterruptEachOtherAndACancelStopsTheHead) {

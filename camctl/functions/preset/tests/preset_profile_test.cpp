@@ -5,8 +5,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -239,6 +244,28 @@ TEST(PresetProfile, HostileArchivesAreRefused) {
   std::vector<ProfileFile> files;
   EXPECT_FALSE(Profile_ReadArchive(garbage.data(), garbage.size(), ProfileArchive::kPresets, &files,
                                    nullptr));
+}
+
+TEST(PresetProfile, ArchiveOfTheTarProgramReads) {
+  char tmpl[] = "/tmp/profile_tar_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/setting_A/Preset");
+  const Bytes preset = Record(256, 6);
+  std::ofstream(root + "/setting_A/Preset/Preset_12.bin", std::ios::binary)
+      .write(reinterpret_cast<const char *>(preset.data()), 256);
+  const std::string tgz = root + "/p.tgz";
+  ASSERT_EQ(system(("tar zcf " + tgz + " -C " + root + " setting_A/Preset/").c_str()), 0);
+  std::ifstream in(tgz, std::ios::binary);
+  const Bytes a((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<ProfileFile> files;
+  const char *why = "";
+  EXPECT_TRUE(Profile_ReadArchive(a.data(), a.size(), ProfileArchive::kPresets, &files, &why))
+      << why;
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "Preset_12.bin");
+  EXPECT_EQ(files[0].bytes, preset);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
