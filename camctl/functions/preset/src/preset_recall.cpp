@@ -70,6 +70,11 @@ void Take(T *entry, T given, T fallback) {
   *entry = given != nullptr ? given : fallback;
 }
 
+// The preset speed index: an imported value above 7 counts as 7.
+uint8_t SpeedIndex(uint8_t speed) {
+  return speed > 7 ? 7 : speed;
+}
+
 // Bytes 0..8 of the recall's private slot, and its parameters for the handlers it runs.
 void Nibbles(uint8_t *p, uint32_t v, int count) {
   for (int i = 0; i < count; ++i) p[i] = static_cast<uint8_t>((v >> (4 * (count - 1 - i))) & 15);
@@ -208,7 +213,7 @@ void Recall_PTZ_Direct(CmdSlot *slot, CmdSlot *work, const LastMemRecord &p, con
     SysInfoSet(SYSINFO_OFF(dzoom_pending), 1);
   }
   SysInfoSet(SYSINFO_OFF(zoom_req_speed), 255);
-  printf("PTZ recall [%u] time=%d\n", static_cast<unsigned>(before.pt_preset_speed),
+  printf("PTZ recall [%u] time=%d\n", static_cast<unsigned>(SpeedIndex(before.pt_preset_speed)),
          static_cast<int>(g_port.now_ms() - start));
   fflush(stdout);
 }
@@ -252,7 +257,7 @@ bool RunSteps(CmdSlot *slot, CmdSlot *work, const LastMemRecord &p,
   memset(work->cmd.param, 0, sizeof work->cmd.param);
   Nibbles(work->cmd.param, p.zoom_pos, 4);
   Nibbles(work->cmd.param + 4, p.focus_pos, 4);
-  work->cmd.param[8] = before.pt_preset_speed;
+  work->cmd.param[8] = SpeedIndex(before.pt_preset_speed);
   if (zoom_out_first) {
     work->cmd.ack_state = ACK_STATE_UNSET;
     g_port.call(CAM_Zoom_Focus_Direct, work);
@@ -261,7 +266,7 @@ bool RunSteps(CmdSlot *slot, CmdSlot *work, const LastMemRecord &p,
     memset(work->cmd.param, 0, sizeof work->cmd.param);
     Nibbles(work->cmd.param, p.zoom_pos, 4);
     Nibbles(work->cmd.param + 4, p.focus_pos, 4);
-    work->cmd.param[8] = before.pt_preset_speed;
+    work->cmd.param[8] = SpeedIndex(before.pt_preset_speed);
   }
   Recall_PTZ_Direct(slot, work, p, before);
   if (Stopped(slot)) return false;

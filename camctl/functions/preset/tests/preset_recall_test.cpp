@@ -184,6 +184,7 @@ TEST_F(PresetRecallTest, ZoomOutFirstOnlyWhenThePresetIsWider) {
     lm_->preset1_zoom_out_first = c.bank_flag;
     lm_->preset2_zoom_out_first = c.bank_flag;
     lm_->ptz_motion_sync = 2;
+    lm_->pt_preset_speed = 9;  // imported out of range: counts as 7
     steps_.clear();
     CmdSlot slot = Slot({static_cast<uint8_t>(c.n & 127)});
     Recall(&slot, c.n);
@@ -192,7 +193,7 @@ TEST_F(PresetRecallTest, ZoomOutFirstOnlyWhenThePresetIsWider) {
     EXPECT_EQ(zf >= 0, c.first);
     if (c.first) {
       EXPECT_LT(zf, IndexOf(s, "pt", 204));
-      EXPECT_EQ(s[zf].params, (Bytes{1, 0, 0, 0, 0, 3, 2, 1, lm_->pt_preset_speed}));
+      EXPECT_EQ(s[zf].params, (Bytes{1, 0, 0, 0, 0, 3, 2, 1, 7}));
     }
     // The timed move is only for recalls without zoom out first.
     EXPECT_EQ(IndexOf(s, "pt", 209) >= 0, !c.first);
