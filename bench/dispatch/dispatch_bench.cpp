@@ -47,7 +47,7 @@ FuncHandler g_cells[FUNC_ID_COUNT][MODE_COLUMNS];
   if (SysInfo_Attach() != 1 || CamctlCreateLocks() != 1) _exit(2);
   memset(SysInfo(), 0, sizeof(SystemInfoRecord));
   for (int c = 0; c < MODE_COLUMNS; ++c) g_cells[kBenchFunc][c] = accept_only;
-  static const HandlerTable table = {g_cells, nullptr, 0, nullptr, 0};
+  static const HandlerTable table = {g_cells, nullptr, 0, nullptr, 0, nullptr, 0};
   Dispatch_SetActiveTable(&table);
   Dispatch_InitSockets();
   Orvane_SetMainThread();

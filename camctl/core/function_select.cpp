@@ -40,6 +40,13 @@ bool Dispatch_IsInterruptible(FuncHandler handler) {
   return t != nullptr && listed(handler, t->interruptible, t->interruptible_count);
 }
 
+bool Dispatch_SameHandler(FuncHandler a, FuncHandler b) {
+  if (a == b) return true;
+  const HandlerTable *t = Dispatch_ActiveTable();
+  return t != nullptr && listed(a, t->one_group, t->one_group_count) &&
+         listed(b, t->one_group, t->one_group_count);
+}
+
 bool Dispatch_IsConcurrent(FuncHandler handler) {
   const HandlerTable *t = Dispatch_ActiveTable();
   return t != nullptr && listed(handler, t->concurrent, t->concurrent_count);

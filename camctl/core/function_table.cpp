@@ -462,6 +462,7 @@ static const FuncHandler kInterruptible[] = {
     CAM_Zoom_Direct,      CAM_IRIS_Direct,  vFunTb_Preset2_Recall, Focus_ABS_NoWait,
 };
 static const FuncHandler kConcurrent[] = {Relativeposition, Absoluteposition};
+static const FuncHandler kRecalls[] = {vFunTb_Preset1_Recall, vFunTb_Preset2_Recall};
 
 const HandlerTable kFunctionTableHandlers = {
     FunctionTablePtr,
@@ -469,4 +470,6 @@ const HandlerTable kFunctionTableHandlers = {
     sizeof(kInterruptible) / sizeof(kInterruptible[0]),
     kConcurrent,
     sizeof(kConcurrent) / sizeof(kConcurrent[0]),
+    kRecalls,
+    sizeof(kRecalls) / sizeof(kRecalls[0]),
 };

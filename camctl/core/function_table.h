@@ -35,6 +35,10 @@ struct HandlerTable {
   // Two instances of these run side by side.
   const FuncHandler *concurrent;
   size_t concurrent_count;
+  // Handlers that count as one in the same-handler scan (the recalls of the two preset banks):
+  // a running one of them is waited for, or interrupted, as if it were the other.
+  const FuncHandler *one_group;
+  size_t one_group_count;
 };
 
 extern const HandlerTable kFunctionTableHandlers;
@@ -48,6 +52,8 @@ void Dispatch_SetActiveTable(const HandlerTable *table);
 FuncHandler Dispatch_Cell(uint16_t func_id, uint16_t column);
 bool Dispatch_IsInterruptible(FuncHandler handler);
 bool Dispatch_IsConcurrent(FuncHandler handler);
+// True when a and b are the same handler or both belong to the table's one group.
+bool Dispatch_SameHandler(FuncHandler a, FuncHandler b);
 
 // Acceptance phase: copies the record into a private slot with a zero header, calls the
 // handler of the active table's cell (the caller guarantees it is not empty and that it runs

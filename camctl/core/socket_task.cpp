@@ -24,7 +24,7 @@ constexpr uint16_t FUNC_AES_ON = 274;
 
 bool slot_runs(const CmdSlot *other, FuncHandler handler, uint16_t column) {
   if (SlotGet(other, SLOT_RUNNING) == 0) return false;
-  return Dispatch_Cell(SlotGet16(other, SLOT_FUNC_ID), column) == handler;
+  return Dispatch_SameHandler(Dispatch_Cell(SlotGet16(other, SLOT_FUNC_ID), column), handler);
 }
 
 void wait_not_running(const CmdSlot *other) {

@@ -35,6 +35,7 @@
 #include "net/net_startup.h"
 #include "net/stream_ctl.h"
 #include "power/power.h"
+#include "preset/preset.h"
 #include "process_watch.h"
 #include "ptz/pt_handlers.h"
 #include "ptz/pt_link.h"
@@ -290,6 +291,8 @@ Step step10_tasks() {
   // processor.
   static const AiHandlerLinks ai_links = {vOSD_DrawPromptMessage, SendISPCmdWithAck};
   AiHandlers_SetLinks(&ai_links);
+  // The tracking presets read and store the preset files.
+  Preset_InstallAiAccess();
   settings_peers.ai_user_define_save = u8AICfg_UserDefine_FromLive;
   settings_peers.ai_user_define_reset = vAICfg_UserDefine_AI_LastMem_Reset;
   settings_peers.tally_apply = Tally_Lamp_Set;
@@ -345,6 +348,7 @@ Step step13_settings_dirs() {
     snprintf(cmd, sizeof cmd, "mkdir -p %s", dir);
     if (SetSysCmd(cmd, kStartupCmdTimeoutMs) != 0) CAM_ERROR("%s failed", cmd);
   }
+  Preset_RemoveImportLeftovers();
   return Step::kNext;
 }
 

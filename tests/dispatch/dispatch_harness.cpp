@@ -136,6 +136,7 @@ constexpr std::array<FuncHandler, kMaxHandlers> kEntries =
 FuncHandler g_cells[FUNC_ID_COUNT][MODE_COLUMNS];
 FuncHandler g_interruptible[16];
 FuncHandler g_concurrent[16];
+FuncHandler g_one_group[16];
 HandlerTable g_mirror;
 
 FuncHandler mirror_of(FuncHandler production) {
@@ -156,8 +157,14 @@ void build_mirror() {
     g_interruptible[i] = mirror_of(prod.interruptible[i]);
   for (size_t i = 0; i < prod.concurrent_count; ++i)
     g_concurrent[i] = mirror_of(prod.concurrent[i]);
-  g_mirror = {g_cells, g_interruptible, prod.interruptible_count, g_concurrent,
-              prod.concurrent_count};
+  for (size_t i = 0; i < prod.one_group_count; ++i) g_one_group[i] = mirror_of(prod.one_group[i]);
+  g_mirror = {g_cells,
+              g_interruptible,
+              prod.interruptible_count,
+              g_concurrent,
+              prod.concurrent_count,
+              g_one_group,
+              prod.one_group_count};
 }
 
 // ---- The dispatcher's main thread --------------------------------------------------------------

@@ -87,11 +87,13 @@ void SetByte(uint8_t *sys, size_t off, uint8_t v) {
   __atomic_store_n(&sys[off], v, __ATOMIC_RELEASE);
 }
 
-// A digital-zoom re-apply request posted in the lens mailbox (mode 1 at 57, position at 58,
-// pending 62): the image processor takes the position and clears the pending byte.
+// A digital-zoom re-apply request posted in the lens mailbox (mode 1 at start-up, 8 after a
+// motionless preset recall, at 57; position at 58, pending 62): the image processor takes the
+// position and clears the pending byte.
 void DigitalZoomReapply(uint8_t *sys) {
   if (__atomic_load_n(&sys[offsetof(SystemInfoRecord, dzoom_pending)], __ATOMIC_ACQUIRE) != 1 ||
-      __atomic_load_n(&sys[offsetof(SystemInfoRecord, dzoom_mode)], __ATOMIC_ACQUIRE) != 1 ||
+      (__atomic_load_n(&sys[offsetof(SystemInfoRecord, dzoom_mode)], __ATOMIC_ACQUIRE) != 1 &&
+       __atomic_load_n(&sys[offsetof(SystemInfoRecord, dzoom_mode)], __ATOMIC_ACQUIRE) != 8) ||
       Withhold()) {
     return;
   }

@@ -1,4 +1,4 @@
-// The camera's own entries of PowerOps, and the ones of areas not built yet (each logs it).
+// The camera's own entries of PowerOps.
 #include <stdio.h>
 
 #include "ai/ai_memory.h"
@@ -9,6 +9,7 @@
 #include "net/net_config.h"
 #include "net/stream_ctl.h"
 #include "power_internal.h"
+#include "preset/preset.h"
 #include "ptz/pt_link.h"
 #include "runtime/log.h"
 #include "runtime/os.h"
@@ -35,11 +36,6 @@ void Streams(uint8_t what) {
   }
 }
 
-int Preset0NotBuilt() {
-  CAM_LOG("preset 0 recall at power-on not built yet");
-  return 0;
-}
-
 uint8_t TrackingOn() {
   return s32AICfg_Get_LstTrackingStatus() == 1 ? 2 : 3;
 }
@@ -62,7 +58,7 @@ PowerOps Defaults() {
   o.streams = Streams;
   o.isp_no_ack = SendISPCmdNoAck;
   o.isp_with_ack = SendISPCmdWithAck;
-  o.load_preset0 = Preset0NotBuilt;
+  o.load_preset0 = Preset_LoadPreset0;
   o.tracking = vAICfg_Set_TrackingOnOff;
   o.tracking_on = TrackingOn;
   o.ip_stream_running = IpStreamRunning;

@@ -228,3 +228,15 @@ void Settings_RemoveFile(FilePathIndex which) {
   if (!lock.held()) return;
   if (unlink(host) == 0) sync();
 }
+
+uint8_t Settings_RemoveFlashFile(const char *camera_path) {
+  char host[FILE_PATH_CMD_LEN + 256];
+  if (!Settings_HostPath(camera_path, host, sizeof host)) return 0;
+  printf("rm -r %s\n", camera_path);
+  fflush(stdout);
+  FlashLock lock;
+  if (!lock.held()) return 0;
+  if (unlink(host) != 0) return errno == ENOENT ? 1 : 0;
+  sync();
+  return 1;
+}

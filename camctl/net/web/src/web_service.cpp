@@ -32,6 +32,10 @@ int restart_zqweb_func() {
   return send_request(WEB_REQ_RESTART_WEB);
 }
 
+int preset_profile_loaded_func() {
+  return send_request(WEB_REQ_PRESET_PROFILE_LOADED);
+}
+
 int sync_ntp_func() {
   return send_request(WEB_REQ_SYNC_NTP);
 }

@@ -54,6 +54,9 @@ uint8_t u8SaveToFlash_and_Check(const char *path, const void *data, uint32_t len
 // Removes the settings file of a path-table entry under the file-system lock ("rm -r <path>" is
 // printed), then syncs.
 void Settings_RemoveFile(FilePathIndex which);
+// Removes one settings file given by its camera path under the file-system lock, then syncs.
+// 1 when it is gone (also when it was not there), 0 otherwise.
+uint8_t Settings_RemoveFlashFile(const char *camera_path);
 
 int NandFlash_Status_Check(const char *path);
 int NandFlash_Format(const char *path);

@@ -5,6 +5,8 @@
 // 0 when the request was queued, -1 otherwise.
 int restart_zqweb_func();
 int sync_ntp_func();
+// The settings document was replaced by a loaded preset profile: the web service reloads it.
+int preset_profile_loaded_func();
 
 // Deletes the snapshot pictures of the web pages ("ATZET*.JPG", "ATZST*.JPG", "ATZPT*.JPG",
 // "ATZAF*.JPG", "PTP*.JPG", "PFP*.JPG") under /setting_A/webctrl/www and /tmp/webctrl/www.

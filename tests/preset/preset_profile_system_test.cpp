@@ -1,0 +1,135 @@
+// The preset profile between two cameras: exported by one over VISCA (an archive Debian's tar
+// reads), imported by the other, which reboots with the presets, the settings document and the
+// last memory of the first but keeps its own MAC address; a damaged profile changes nothing.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "camera_sandbox.h"
+
+using namespace netd_test;
+
+namespace {
+
+constexpr int kMs = 40000;
+constexpr uint32_t kLastMemKey = 0x00123456;
+constexpr uint32_t kSystemInfoKey = 0x12141678;
+constexpr const char *kDone = "90 41 FF | 90 51 FF";
+
+Bytes ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+void WriteFile(const std::string &path, const Bytes &b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+uint32_t Get32(const Bytes &b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+class PresetProfileTest : public cam_test::ViscaCameraTest {
+ protected:
+  std::string Command(UdpClient *c, const sockaddr_in &to, const char *payload, int ms = kMs) {
+    c->SendTo(to, Datagram(0x0100, ++seq_, HexBytes(payload)));
+    std::string all;
+    for (int i = 0; i < 2; ++i) {
+      Bytes b;
+      if (!c->Recv(&b, ms) || b.size() < 8) break;
+      const std::string r = HexString(Bytes(b.begin() + 8, b.end()));
+      if (!all.empty()) all += " | ";
+      all += r;
+      if (r.rfind("90 6", 0) == 0) break;
+    }
+    return all;
+  }
+  Bytes Shm(const camsim::Sandbox &sb, uint32_t key, size_t offset, size_t n) {
+    std::vector<uint8_t> b;
+    EXPECT_TRUE(sb.ShmRead(key, offset, n, &b));
+    return b;
+  }
+  uint32_t seq_ = 500;
+};
+
+TEST_F(PresetProfileTest, ExportedByOneCameraImportedByAnother) {
+  // Camera A: prompts on, preset 7 stored, then the profile exported.
+  ASSERT_EQ(Command(&client_, server_, "81 01 04 07 00 02 FF"), kDone);
+  ASSERT_EQ(Command(&client_, server_, "81 01 04 3F 01 07 FF"), kDone);
+  ASSERT_EQ(Command(&client_, server_, "81 01 DF 02 FF"), kDone) << sb_.ReadLog("camctl");
+  const Bytes profile = ReadFile(sb_.HostPath("/tmp/save_profile.bin"));
+  ASSERT_GT(profile.size(), 76u + 768 + 128 + 768);
+  // Section 2 is a gzip'd tar archive that Debian's tar lists.
+  const size_t at = 76 + Get32(profile, 24);
+  const Bytes tgz(profile.begin() + static_cast<long>(at),
+                  profile.begin() + static_cast<long>(at + Get32(profile, 28)));
+  const std::string tgz_path = sb_.run_dir() + "/presets.tgz";
+  WriteFile(tgz_path, tgz);
+  FILE *p = popen(("tar tzf " + tgz_path).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string listing;
+  char line[256];
+  while (fgets(line, sizeof line, p) != nullptr) listing += line;
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_NE(listing.find("setting_A/Preset/Preset_7.bin"), std::string::npos) << listing;
+  const Bytes preset7 = ReadFile(sb_.FlashPath("setting_A/Preset/Preset_7.bin"));
+  const Bytes json = ReadFile(sb_.HostPath("/var/www/ini.json"));
+
+  // A damaged copy on A: refused, nothing changes, the monitor is not left paused.
+  Bytes damaged = profile;
+  damaged.back() ^= 0x55;
+  WriteFile(sb_.HostPath("/tmp/load_profile.bin"), damaged);
+  const std::string refused = Command(&client_, server_, "81 01 DF 03 FF");
+  ASSERT_EQ(refused.size(), 22u) << refused;  // "90 4y FF | 90 6y 41 FF"
+  EXPECT_EQ(refused.substr(0, 4), "90 4");
+  EXPECT_EQ(refused.substr(11, 4), "90 6");
+  EXPECT_EQ(refused.substr(16), " 41 FF");
+  EXPECT_FALSE(std::filesystem::exists(sb_.HostPath("/tmp/load_profile.bin")));
+  EXPECT_EQ(ReadFile(sb_.FlashPath("setting_A/Preset/Preset_7.bin")), preset7);
+  EXPECT_EQ(Shm(sb_, kSystemInfoKey, 5, 1).at(0), 0);
+
+  // Camera B imports the profile and reboots with it.
+  camsim::Sandbox b;
+  ASSERT_TRUE(cam_test::StartCamera(&b, "camctl", "Function_table system"));
+  UdpClient bc;
+  ASSERT_EQ(bc.Bind(b.host_addr().c_str(), 0), 0);
+  const sockaddr_in bs = Addr(b.camera_addr().c_str(), cam_test::kViscaPort);
+  bool up = false;
+  for (int i = 0; i < cam_test::kBootMs / 100 && !up; ++i) {
+    bc.SendTo(bs, HexBytes("02 00 00 01 00 00 00 00 01"));
+    Bytes r;
+    up = bc.Recv(&r, 100);
+  }
+  ASSERT_TRUE(up);
+  const Bytes own_mac = Shm(b, kLastMemKey, 416, 15);
+  EXPECT_FALSE(std::filesystem::exists(b.FlashPath("setting_A/Preset/Preset_7.bin")));
+  WriteFile(b.HostPath("/tmp/load_profile.bin"), profile);
+  const int boot = b.boot();
+  bc.SendTo(bs, Datagram(0x0100, ++seq_, HexBytes("81 01 DF 03 FF")));
+  ASSERT_TRUE(b.WaitForLog("camctl", "LoadPresetProfile setp 9", kMs)) << b.ReadLog("camctl");
+  ASSERT_TRUE(b.WaitBoot(boot + 1, kMs)) << b.ReadLog("sandbox");
+  ASSERT_TRUE(b.WaitForStandinCall("services", "request 1", kMs));
+  EXPECT_EQ(ReadFile(b.FlashPath("setting_A/Preset/Preset_7.bin")), preset7);
+  EXPECT_EQ(ReadFile(b.FlashPath("setting_A/INI.JSN")), json);
+  EXPECT_EQ(ReadFile(b.FlashPath("setting_B/INI.JSN")), json);
+  const Bytes lm = ReadFile(b.FlashPath("setting_A/LastMem.bin"));
+  ASSERT_EQ(lm.size(), 768u);
+  EXPECT_EQ(lm[292], 2) << "osd_prompt of camera A";
+  EXPECT_EQ(Bytes(lm.begin() + 416, lm.begin() + 431), own_mac);
+  const Bytes iq_a = ReadFile(sb_.FlashPath("setting_A/IQ_LastMem.bin"));
+  const Bytes iq_b = ReadFile(b.FlashPath("setting_A/IQ_LastMem.bin"));
+  EXPECT_EQ(iq_b.size(), 128u);
+  if (iq_a.size() == 128) {
+    EXPECT_EQ(iq_b, Bytes(profile.begin() + static_cast<long>(profile.size() - 768 - 128),
+                          profile.begin() + static_cast<long>(profile.size() - 768)));
+  }
+  EXPECT_FALSE(std::filesystem::exists(b.FlashPath("setting_A/.Preset.new")));
+  b.Stop();
+}
+
+}  // namespace
