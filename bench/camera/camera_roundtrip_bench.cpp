@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "netd_harness.h"
 #include "sandbox_client.h"
 
@@ -42,17 +43,6 @@ constexpr double kMainLoopPauseMs = 2.0;
 
 using Clock = std::chrono::steady_clock;
 std::map<std::string, std::vector<double>> g_us;
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
-double Us(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
 
 struct Camera {
   const char *name;

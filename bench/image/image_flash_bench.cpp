@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "netd_harness.h"
 #include "sandbox_client.h"
 
@@ -20,12 +21,6 @@ constexpr int kBootMs = 40000;
 constexpr int kSteps = 400;
 constexpr int kReplyMs = 5000;
 constexpr uint16_t kCommand = 0x0100;
-
-double Percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
 
 struct Client {
   UdpClient udp;

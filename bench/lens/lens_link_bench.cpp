@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "board/board_backend.h"
 #include "board_sim.h"
 #include "devsim_client.h"
@@ -64,12 +65,6 @@ bool Command(const char *visca) {
   g_client.SendTo(g_server, Datagram(0x0100, ++g_seq, HexBytes(visca)));
   Bytes b;
   return g_client.Recv(&b, kWaitMs) && g_client.Recv(&b, kWaitMs);
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
 double TriggerPeriodUs() {

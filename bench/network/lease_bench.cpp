@@ -43,8 +43,8 @@ bool FirstViscaAnswer(const std::string &host, const std::string &addr, int boun
   inet_pton(AF_INET, addr.c_str(), &to.sin_addr);
   bool answered = false;
   if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0) {
-    const uint8_t inquiry[] = {0x01, 0x10, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01,
-                               0x81, 0x09, 0x04, 0x00, 0xFF};
+    const uint8_t inquiry[] = {0x01, 0x10, 0x00, 0x05, 0x00, 0x00, 0x00,
+                               0x01, 0x81, 0x09, 0x04, 0x00, 0xFF};
     for (int waited = 0; waited < bound_ms && !answered; waited += kAskEveryMs) {
       sendto(fd, inquiry, sizeof inquiry, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
       pollfd p = {fd, POLLIN, 0};

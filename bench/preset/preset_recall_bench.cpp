@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "devsim_client.h"
 #include "netd_harness.h"
 #include "sandbox_client.h"
@@ -32,17 +33,6 @@ constexpr int kEchoRunMs = 600000;
 constexpr int kLeaseMs = 20000;  // after ready: eth0 holds its lease
 
 using Clock = std::chrono::steady_clock;
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
-double Us(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
 
 struct Bench {
   camsim::Sandbox sb;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "netd_harness.h"
 #include "runtime/msgq.h"
 
@@ -41,17 +42,6 @@ int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
-double Us(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
 }
 
 // One request, one reply; the reply time in microseconds goes to the case's samples.
