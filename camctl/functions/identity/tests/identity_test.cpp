@@ -12,6 +12,7 @@
 #include "board/eeprom.h"
 #include "camctl_locks.h"
 #include "handler_contract.h"
+#include "handler_records.h"
 #include "handlers.h"
 #include "runtime/msgq.h"
 #include "runtime/shm.h"
@@ -38,12 +39,8 @@ class IdentityTest : public testing::Test {
     OrvaneMsgClear(MSGKEY_CONTROL);
     ASSERT_EQ(OrvaneMsgCreate(MSGKEY_IR), 1);
     OrvaneMsgClear(MSGKEY_IR);
-    ASSERT_EQ(SysInfo_Attach(), 1);
-    memset(SysInfo(), 0, sizeof(SystemInfoRecord));
-    ASSERT_EQ(LastMem_AttachSegments(), 1);
-    lm_ = pOrvane_LastMemroy;
-    memset(lm_, 0, sizeof *lm_);
-    ASSERT_EQ(CamctlCreateLocks(), 1);
+    SystemInfoRecord *si = nullptr;
+    ASSERT_TRUE(ZeroedRecords(&si, &lm_));
     IdentityOps ops{};
     ops.lens_cmd = FakeLens;
     Identity_SetOps(&ops);

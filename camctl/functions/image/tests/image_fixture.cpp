@@ -11,6 +11,7 @@
 #include "camctl_locks.h"
 #include "dispatch.h"
 #include "handler_contract.h"
+#include "handler_records.h"
 #include "runtime/shm.h"
 #include "settings/last_mem_store.h"
 #include "settings/settings_test_hooks.h"
@@ -88,20 +89,9 @@ int RecRead(int item, uint8_t *data, uint32_t n) {
 }  // namespace
 
 void ImageFixture::SetUp() {
-  ASSERT_EQ(SysInfo_Attach(), 1);
-  si_ = SysInfo();
-  memset(si_, 0, sizeof *si_);
-  ASSERT_EQ(LastMem_AttachSegments(), 1);
-  lm_ = pOrvane_LastMemroy;
+  ASSERT_TRUE(LiveCamera(&si_, &lm_));
   iq_ = pOrvane_IQ_LastMemory;
-  memset(lm_, 0, sizeof *lm_);
   memset(iq_, 0, sizeof *iq_);
-  ASSERT_EQ(CamctlCreateLocks(), 1);
-  ASSERT_EQ(Dispatch_CreateFlagGroups(), 1);
-  Orvane_SetMainThread();
-  si_->power = 1;
-  si_->system_ready = 1;
-  si_->operating = 1;
   char tmpl[] = "/tmp/image_test_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   root_ = tmpl;

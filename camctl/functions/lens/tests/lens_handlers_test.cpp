@@ -13,6 +13,7 @@
 #include "cm_link.h"
 #include "dispatch.h"
 #include "handler_contract.h"
+#include "handler_records.h"
 #include "handlers.h"
 #include "lens/lens.h"
 #include "runtime/msgq.h"
@@ -37,18 +38,7 @@ class LensHandlersTest : public testing::Test {
     OrvaneMsgClear(MSGKEY_CONTROL);
     ASSERT_EQ(OrvaneMsgCreate(MSGKEY_ISP), 1);
     OrvaneMsgClear(MSGKEY_ISP);
-    ASSERT_EQ(SysInfo_Attach(), 1);
-    si_ = SysInfo();
-    memset(si_, 0, sizeof *si_);
-    ASSERT_EQ(LastMem_AttachSegments(), 1);
-    lm_ = pOrvane_LastMemroy;
-    memset(lm_, 0, sizeof *lm_);
-    ASSERT_EQ(CamctlCreateLocks(), 1);
-    ASSERT_EQ(Dispatch_CreateFlagGroups(), 1);
-    Orvane_SetMainThread();
-    si_->power = 1;
-    si_->system_ready = 1;
-    si_->operating = 1;
+    ASSERT_TRUE(LiveCamera(&si_, &lm_));
     si_->zoom_req_speed = 255;
     si_->focus_req = 255;
     lm_->focus_mode = 2;

@@ -12,6 +12,7 @@
 
 #include "camctl_locks.h"
 #include "handler_contract.h"
+#include "handler_records.h"
 #include "handlers.h"
 #include "runtime/msgq.h"
 #include "runtime/shm.h"
@@ -36,13 +37,7 @@ class MenuTest : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(OrvaneMsgCreate(MSGKEY_CONTROL), 1);
     OrvaneMsgClear(MSGKEY_CONTROL);
-    ASSERT_EQ(SysInfo_Attach(), 1);
-    si_ = SysInfo();
-    memset(si_, 0, sizeof *si_);
-    ASSERT_EQ(LastMem_AttachSegments(), 1);
-    lm_ = pOrvane_LastMemroy;
-    memset(lm_, 0, sizeof *lm_);
-    ASSERT_EQ(CamctlCreateLocks(), 1);
+    ASSERT_TRUE(ZeroedRecords(&si_, &lm_));
     si_->power = 1;
     si_->menu_state = OSD_MENU_OPEN;
     Menu_SetClock(FakeNow);

@@ -13,6 +13,7 @@
 
 #include "camctl_locks.h"
 #include "handler_contract.h"
+#include "handler_records.h"
 #include "power/power.h"
 #include "runtime/shm.h"
 #include "runtime/system_info.h"
@@ -85,13 +86,7 @@ inline PowerOps RecordingOps(const char *mode_file) {
 class PowerFixture : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(SysInfo_Attach(), 1);
-    si_ = SysInfo();
-    memset(si_, 0, sizeof *si_);
-    ASSERT_EQ(LastMem_AttachSegments(), 1);
-    lm_ = pOrvane_LastMemroy;
-    memset(lm_, 0, sizeof *lm_);
-    ASSERT_EQ(CamctlCreateLocks(), 1);
+    ASSERT_TRUE(ZeroedRecords(&si_, &lm_));
     snprintf(file_, sizeof file_, "/tmp/power_test_%d", static_cast<int>(getpid()));
     unlink(file_);
     const PowerOps ops = RecordingOps(file_);

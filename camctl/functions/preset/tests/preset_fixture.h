@@ -17,6 +17,7 @@
 #include "camctl_locks.h"
 #include "dispatch.h"
 #include "handler_contract.h"
+#include "handler_records.h"
 #include "handlers.h"
 #include "image/image.h"
 #include "preset/preset.h"
@@ -45,19 +46,9 @@ class PresetFixture : public testing::Test {
 
  protected:
   void SetUp() override {
-    ASSERT_EQ(SysInfo_Attach(), 1);
-    si_ = SysInfo();
-    memset(si_, 0, sizeof *si_);
-    ASSERT_EQ(LastMem_AttachSegments(), 1);
-    lm_ = pOrvane_LastMemroy;
+    ASSERT_TRUE(LiveCamera(&si_, &lm_));
     *lm_ = kLastMemFactoryDefault;
     LastMemroy_Default = kLastMemFactoryDefault;
-    ASSERT_EQ(CamctlCreateLocks(), 1);
-    ASSERT_EQ(Dispatch_CreateFlagGroups(), 1);
-    Orvane_SetMainThread();
-    si_->power = 1;
-    si_->system_ready = 1;
-    si_->operating = 1;
     char tmpl[] = "/tmp/preset_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
