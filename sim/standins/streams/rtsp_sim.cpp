@@ -37,6 +37,7 @@
 #include "scene/scene_feed.h"
 #include "scene/scene_params.h"
 #include "scene/stream_sizes.h"
+#include "standin_start.h"
 
 namespace {
 
@@ -56,14 +57,6 @@ struct Server {
 };
 
 Server g_server;
-
-void Append(const std::string &path, const std::string &line) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  ssize_t ignored = write(fd, line.data(), line.size());  // one write: lines never interleave
-  (void)ignored;
-  close(fd);
-}
 
 void *Attach(uint32_t key, bool writable) {
   const int id = shmget(static_cast<key_t>(key), 0, 0);
@@ -222,14 +215,8 @@ const char *MountOf(int stream) {
 
 int main(int argc, char **argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  const char *slash = strrchr(argv[0], '/');
-  const std::string name = slash != nullptr ? slash + 1 : argv[0];
-  const char *dir_env = getenv("CAMSIM_STANDINS");
-  const std::string dir = dir_env != nullptr ? dir_env : "/tmp/standins";
-  std::string line;
-  for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? " " : "") + argv[i];
-  Append(dir + "/" + name + ".log", line + "\n");
-  Append(dir + "/" + name + ".pids", std::to_string(getpid()) + "\n");
+  const StandinStart start = StandinRecordStart(argc, argv);
+  const std::string &name = start.name;
 
   Server &s = g_server;
   for (int i = 1; i < argc; ++i) {
@@ -248,7 +235,7 @@ int main(int argc, char **argv) {
   s.fps = s.stream == 1 ? kMaxFps : 10;
 
   // SIGINT ends the server through the main loop unless the test asked it to hang.
-  const bool ignore = access((dir + "/" + name + ".ignore-sigint").c_str(), F_OK) == 0;
+  const bool ignore = start.ignore_sigint;
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
