@@ -18,7 +18,8 @@ using namespace netd_test;
 namespace {
 
 constexpr int kMs = 40000;
-constexpr int kSaveMs = 10000;  // the settings monitor saves a change within a few ticks
+constexpr int kSaveMs = 5000;  // a setting saved at the next 100 ms tick of the settings monitor
+constexpr size_t kZoomOutFirst = 470;
 constexpr uint32_t kLastMemKey = 0x00123456;
 constexpr uint32_t kSystemInfoKey = 0x12141678;
 constexpr const char *kDone = "90 41 FF | 90 51 FF";
@@ -93,18 +94,17 @@ TEST_F(PresetProfileTest, ExportedByOneCameraImportedByAnother) {
   EXPECT_FALSE(std::filesystem::exists(sb_.HostPath("/tmp/load_profile.bin")));
   EXPECT_EQ(ReadFile(sb_.FlashPath("setting_A/Preset/Preset_7.bin")), preset7);
   EXPECT_EQ(Shm(sb_, kSystemInfoKey, 5, 1).at(0), 0);
-  // The settings monitor saves again: a setting changed now reaches LastMem.bin at its next tick.
-  const uint8_t ae_before = Shm(sb_, kLastMemKey, 0, 1).at(0);
-  ASSERT_EQ(Command(&client_, server_, "81 01 04 39 03 FF"), kDone);
-  const uint8_t ae_mode = Shm(sb_, kLastMemKey, 0, 1).at(0);
-  ASSERT_NE(ae_mode, ae_before);
+  // The settings monitor saves again: zoom out first, a setting saved at the monitor's next tick,
+  // reaches LastMem.bin.
+  ASSERT_EQ(Shm(sb_, kLastMemKey, kZoomOutFirst, 1).at(0), 3);
+  ASSERT_EQ(Command(&client_, server_, "81 01 7E 11 00 02 FF"), kDone);
   bool saved = false;
   for (int waited = 0; waited < kSaveMs && !saved; waited += 50) {
     const Bytes lm = ReadFile(sb_.FlashPath("setting_A/LastMem.bin"));
-    saved = lm.size() == 768 && lm[0] == ae_mode;
+    saved = lm.size() == 768 && lm[kZoomOutFirst] == 2;
     if (!saved) usleep(50000);
   }
-  EXPECT_TRUE(saved) << "ae_mode " << int(ae_mode) << " not saved after a refused import";
+  EXPECT_TRUE(saved) << "not saved after a refused import";
 
   // Camera B imports the profile and reboots with it.
   camsim::Sandbox b;
