@@ -189,14 +189,6 @@ class PresetProfilePowerCutTest : public PresetProfileTest {
     }
     return false;
   }
-  // A command refused while the camera still starts (the head homes): tried again until done.
-  bool Eventually(const char *payload) {
-    for (int waited = 0; waited < kMs; waited += 100) {
-      if (Command(&client_, server_, payload) == kDone) return true;
-      usleep(100000);
-    }
-    return false;
-  }
   static bool WaitGone(const std::string &path) {
     for (int waited = 0; waited < kMs && std::filesystem::exists(path); waited += 50) {
       usleep(50000);
@@ -207,6 +199,23 @@ class PresetProfilePowerCutTest : public PresetProfileTest {
     for (int waited = 0; waited < kMs; waited += 50) {
       if (ReadFile(path) == want) return true;
       usleep(50000);
+    }
+    return false;
+  }
+  std::string Reply(UdpClient *c, int ms) {
+    Bytes b;
+    if (!c->Recv(&b, ms) || b.size() < 8) return "no reply";
+    return HexString(Bytes(b.begin() + 8, b.end()));
+  }
+  // The import acknowledged; refused at once (no acknowledgement) while the camera still starts,
+  // it is sent again.
+  bool ImportAccepted() {
+    for (int waited = 0; waited < kMs; waited += 200) {
+      client_.SendTo(server_, Datagram(0x0100, ++seq_, HexBytes("81 01 DF 03 FF")));
+      const std::string r = Reply(&client_, 3000);
+      if (r.rfind("90 4", 0) == 0) return true;
+      ADD_FAILURE() << "import refused: " << r;  // shows how often it happens
+      usleep(200000);
     }
     return false;
   }
@@ -251,6 +260,8 @@ TEST_F(PresetProfilePowerCutTest, EachFileIsWhollyOldOrNewAfterACutAtEachCommitS
        {"setting_A/.IQ_LastMem.bin.tmp", "setting_B/.IQ_LastMem.bin.tmp"},
        4},
       {"after IQ", {"setting_A/.AI_LastMem.bin.tmp", "setting_B/.AI_LastMem.bin.tmp"}, 5},
+      // After the last part: in the pause before the reboot.
+      {"after AI", {}, 6},
   };
   // The old state: preset 9 instead of 7, zoom out first off, the same settings document in
   // another spelling (a line feed at its end). Both areas are kept, and put back while the
@@ -274,12 +285,10 @@ TEST_F(PresetProfilePowerCutTest, EachFileIsWhollyOldOrNewAfterACutAtEachCommitS
   const Bytes old_ini_b = ReadFile(sb_.FlashPath("setting_B/INI.JSN"));
   const Dir old_presets = ReadDir(sb_.FlashPath("setting_A/Preset"));
   const Dir old_images = ReadDir(sb_.FlashPath("setting_A/ImageMode"));
-  const Bytes old_lm = ReadFile(sb_.FlashPath("setting_A/LastMem.bin"));
-  const Bytes old_iq = ReadFile(sb_.FlashPath("setting_A/IQ_LastMem.bin"));
-  const Bytes old_ai = ReadFile(sb_.FlashPath("setting_A/AI_LastMem.bin"));
+  const Bytes kept_lm = ReadFile(sb_.FlashPath("setting_A/LastMem.bin"));
   ASSERT_NE(old_ini_a, json);
   ASSERT_NE(old_presets, new_presets);
-  ASSERT_NE(LmFields(old_lm), LmFields(new_lm));
+  ASSERT_NE(LmFields(kept_lm), LmFields(new_lm));
 
   for (const Cut &cut : cuts) {
     SCOPED_TRACE(cut.name);
@@ -287,8 +296,18 @@ TEST_F(PresetProfilePowerCutTest, EachFileIsWhollyOldOrNewAfterACutAtEachCommitS
       ASSERT_EQ(sb_.RunShell("mkfifo /" + f).status, 0) << f;
     }
     WriteFile(sb_.HostPath("/tmp/load_profile.bin"), profile);
-    client_.SendTo(server_, Datagram(0x0100, ++seq_, HexBytes("81 01 DF 03 FF")));
-    ASSERT_TRUE(HeldAtFifo()) << sb_.ReadLog("camctl");
+    // The records as the import finds them (the monitor may have saved since the boot).
+    const Bytes old_lm = ReadFile(sb_.FlashPath("setting_A/LastMem.bin"));
+    const Bytes old_iq = ReadFile(sb_.FlashPath("setting_A/IQ_LastMem.bin"));
+    const Bytes old_ai = ReadFile(sb_.FlashPath("setting_A/AI_LastMem.bin"));
+    const size_t before = sb_.LogSize("camctl");
+    ASSERT_TRUE(ImportAccepted()) << sb_.ReadLog("camctl").substr(before);
+    if (cut.fifos.empty()) {
+      ASSERT_TRUE(sb_.WaitForLog("camctl", "LoadPresetProfile setp 9", kMs, before))
+          << sb_.ReadLog("camctl").substr(before) << Reply(&client_, 100) << Reply(&client_, 100);
+    } else {
+      ASSERT_TRUE(HeldAtFifo()) << sb_.ReadLog("camctl");
+    }
     ASSERT_TRUE(sb_.PowerCut());
 
     const auto is = [&](int part) { return part < cut.committed; };
@@ -301,7 +320,7 @@ TEST_F(PresetProfilePowerCutTest, EachFileIsWhollyOldOrNewAfterACutAtEachCommitS
     EXPECT_EQ(Bytes(lm.begin() + 416, lm.begin() + 431),
               Bytes(old_lm.begin() + 416, old_lm.begin() + 431));
     EXPECT_EQ(ReadFile(sb_.FlashPath("setting_A/IQ_LastMem.bin")), is(4) ? new_iq : old_iq);
-    EXPECT_EQ(ReadFile(sb_.FlashPath("setting_A/AI_LastMem.bin")), old_ai);
+    EXPECT_EQ(ReadFile(sb_.FlashPath("setting_A/AI_LastMem.bin")), is(5) ? new_ai : old_ai);
 
     // A directory half built beside the old one when the power went.
     // The next import starts from the old state again (the FIFOs go with it).
