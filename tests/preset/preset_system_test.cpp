@@ -25,6 +25,7 @@ constexpr size_t kSiPresetRecall = 32;
 
 struct Axis {
   int pos = 0;
+  unsigned vmax = 0;
   bool moving = true;
 };
 
@@ -41,9 +42,8 @@ class PresetSandboxTest : public cam_test::ViscaCameraTest {
     camsim::RunResult r = sb_.Run({DEVSIMCTL, "spi", "2", "axis", axis});
     Axis a;
     int phys = 0, xt = 0, moving = 1, flag = 0;
-    unsigned vmax = 0;
     if (sscanf(r.output.c_str(), "ok pos=%d phys=%d xtarget=%d vmax=%u moving=%d flag=%d", &a.pos,
-               &phys, &xt, &vmax, &moving, &flag) != 6) {
+               &phys, &xt, &a.vmax, &moving, &flag) != 6) {
       ADD_FAILURE() << r.output;
     }
     a.moving = moving != 0;
@@ -229,6 +229,7 @@ TEST_F(PresetSandboxTest, RecallsInterruptEachOtherAndACancelStopsTheHead) {
   // Slow recalls (5 degrees per second) between pan 0x1000 (preset 2), 0 (preset 1) and -0x1000
   // (bank 2, preset 130).
   ASSERT_EQ(Command("81 01 06 20 00 FF"), kDone);
+  const int at_1 = Read("pan").pos;
   ASSERT_EQ(Command("81 01 04 3F 01 01 FF"), kDone);
   ASSERT_EQ(Command("81 01 06 02 18 14 01 00 00 00 00 00 00 00 FF"), kDone);
   ASSERT_EQ(Command("81 01 04 3F 01 02 FF"), kDone);
@@ -239,23 +240,36 @@ TEST_F(PresetSandboxTest, RecallsInterruptEachOtherAndACancelStopsTheHead) {
   ASSERT_EQ(Command("81 01 06 02 18 14 01 00 00 00 00 00 00 00 FF"), kDone);
   ASSERT_TRUE(WaitAt(at_2, 0));
 
-  // Recall 1 from this controller, then 130 from another one while the head moves.
+  // A recall from this controller, then another from a second controller while the head moves:
+  // the first ends early (completed), the second brings the head to its preset. Across banks
+  // (1, then 130 from the head at preset 2) and in one bank (2, then 1 from preset 130).
   UdpClient other;
   ASSERT_EQ(other.Bind(sb_.host_addr().c_str(), 0), 0);
-  client_.SendTo(server_, Datagram(0x0100, ++seq_, HexBytes("81 01 04 3F 02 01 FF")));
-  const std::string ack1 = Reply(&client_, 3000);
-  ASSERT_EQ(ack1.substr(0, 4), "90 4") << ack1;
-  ASSERT_TRUE(WaitPanMoving());
-  other.SendTo(server_, Datagram(0x0100, ++seq_, HexBytes("81 01 04 3F 12 02 FF")));
-  const std::string ack2 = Reply(&other, 3000);
-  ASSERT_EQ(ack2.substr(0, 4), "90 4") << ack2;
-  // The first ends early (completed), the second brings the head to preset 130.
-  const std::string done1 = Reply(&client_, kMoveMs);
-  EXPECT_EQ(done1.substr(0, 4), "90 5") << done1;
-  const std::string done2 = Reply(&other, kMoveMs);
-  EXPECT_EQ(done2.substr(0, 4), "90 5") << done2 << sb_.ReadLog("camctl");
-  EXPECT_EQ(Read("pan").pos, at_130);
-  EXPECT_FALSE(Read("pan").moving);
+  const struct {
+    const char *name;
+    const char *first;
+    const char *second;
+    int ends_at;
+  } pairs[] = {
+      {"across banks", "81 01 04 3F 02 01 FF", "81 01 04 3F 12 02 FF", at_130},
+      {"same bank", "81 01 04 3F 02 02 FF", "81 01 04 3F 02 01 FF", at_1},
+  };
+  for (const auto &c : pairs) {
+    SCOPED_TRACE(c.name);
+    client_.SendTo(server_, Datagram(0x0100, ++seq_, HexBytes(c.first)));
+    const std::string ack1 = Reply(&client_, 3000);
+    ASSERT_EQ(ack1.substr(0, 4), "90 4") << ack1;
+    ASSERT_TRUE(WaitPanMoving());
+    other.SendTo(server_, Datagram(0x0100, ++seq_, HexBytes(c.second)));
+    const std::string ack2 = Reply(&other, 3000);
+    ASSERT_EQ(ack2.substr(0, 4), "90 4") << ack2;
+    const std::string done1 = Reply(&client_, kMoveMs);
+    EXPECT_EQ(done1.substr(0, 4), "90 5") << done1;
+    const std::string done2 = Reply(&other, kMoveMs);
+    EXPECT_EQ(done2.substr(0, 4), "90 5") << done2 << sb_.ReadLog("camctl");
+    EXPECT_EQ(Read("pan").pos, c.ends_at);
+    EXPECT_FALSE(Read("pan").moving);
+  }
 
   // A cancel mid-move: the head stops short of preset 2, the recall flag is down.
   client_.SendTo(server_, Datagram(0x0100, ++seq_, HexBytes("81 01 04 3F 02 02 FF")));
@@ -272,6 +286,17 @@ TEST_F(PresetSandboxTest, RecallsInterruptEachOtherAndACancelStopsTheHead) {
   EXPECT_NE(stopped, at_2);
   EXPECT_NE(stopped, at_130);
   EXPECT_EQ(Si(kSiPresetRecall), 0);
+
+  // Without motion sync a recall moves at the preset speed's table entry: speed 7 is 300 degrees
+  // per second, the motion controller's full pan velocity.
+  ASSERT_EQ(Command("81 01 04 38 05 03 FF"), kDone);
+  ASSERT_EQ(Command("81 01 06 20 07 FF"), kDone);
+  client_.SendTo(server_, Datagram(0x0100, ++seq_, HexBytes("81 01 04 3F 02 02 FF")));
+  ASSERT_EQ(Reply(&client_, 3000).substr(0, 4), "90 4");
+  ASSERT_TRUE(WaitPanMoving());
+  EXPECT_EQ(Read("pan").vmax, 416094u);
+  EXPECT_EQ(Reply(&client_, kMoveMs).substr(0, 4), "90 5");
+  EXPECT_EQ(Read("pan").pos, at_2);
 }
 
 }  // namespace
