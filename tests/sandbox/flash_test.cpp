@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "runtime/cmd_record.h"
+#include "runtime/last_mem.h"
+#include "runtime/shm.h"
 #include "sandbox_client.h"
 
 namespace {
@@ -308,9 +310,19 @@ TEST(SettingsVolumesWithCamctl, ReadOnlyWorkingVolumeIsFormattedAndRefilled) {
   ASSERT_TRUE(sb.Start(o, &err)) << err;
   ASSERT_TRUE(sb.WaitForLog("camctl", kCamctlReady, kBootMs)) << sb.ReadLog("camctl");
   ASSERT_EQ(Sh(sb, "cmp /setting_A/LastMem.bin /setting_B/LastMem.bin && echo same"), "same");
+  // Whichever save comes first after the volume turns read-only (the boot's settling, or the
+  // request below) finds it so.
+  const size_t mark = sb.LogSize("camctl");
   ASSERT_EQ(sb.RunShell("echo stale > /setting_A/stale && mount -o remount,ro /setting_A").status,
             0);
-  const size_t mark = sb.LogSize("camctl");
+  // A setting changed since the last save (the save monitor writes only a changed record; the
+  // boot's own settling may already be on flash when the request comes).
+  std::vector<uint8_t> prompt;
+  ASSERT_TRUE(sb.ShmRead(SHMKEY_LAST_MEMORY, offsetof(LastMemRecord, osd_prompt), 1, &prompt));
+  ASSERT_EQ(prompt.size(), 1u);
+  ASSERT_TRUE(sb.ShmWrite(SHMKEY_LAST_MEMORY, offsetof(LastMemRecord, osd_prompt),
+                          {static_cast<uint8_t>(prompt[0] == 2 ? 3 : 2)}, &err))
+      << err;
   FuncCmdMsg m;
   memset(&m, 0, sizeof m);
   m.source = SRC_SYSTEM;
